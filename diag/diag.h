@@ -1,0 +1,75 @@
+// Diagnostics and process life cycle: start-up, shutdown, the layer's
+// allocator, environment switches, the report decision, messages and the
+// stack listing.
+#pragma once
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "diag/for_msg.h"
+
+struct LUB;
+
+// ---------------------------------------------------------------------------
+// Start-up, signals and shutdown.
+// ---------------------------------------------------------------------------
+// The signal information and saved machine context of the signal being handled.
+struct for_ctx_pair {
+    siginfo_t *info;
+    void *uctx;
+};
+// Exception context record: allocated zeroed at start-up, freed by the
+// unit-closing routine.
+struct for_excpt_info {
+    for_ctx_pair *ctx;
+    int32_t in_progress;
+};
+extern for_excpt_info *for__l_excpt_info;
+extern int32_t for__l_exit_hand_decl; // units-used flag
+extern int32_t for__l_argc;
+extern char **for__l_argv;
+
+int for_rtl_init_(int32_t *argc, char **argv);
+int32_t for_rtl_finish_();
+int32_t for__exit_handler(int32_t a, int32_t b);
+[[noreturn]] void for_exit(const int32_t *status);
+void for__signal_handler(int sig, siginfo_t *info, void *uctx);
+
+// An environment variable is "on" when defined, at most 260 characters long,
+// and it begins with T, t, Y or y, or is all decimal digits with a nonzero value.
+bool for_check_env_name(const char *name);
+
+// The layer's allocator. Each call marks the thread as inside the system
+// allocator, so that a signal arriving then is deferred and re-sent after.
+// Return 0 or kNoMemory; a request for 0 bytes gives a null pointer and 0.
+int for__get_vm(size_t size, void **out);
+int for__realloc_vm(size_t size, void **inout);
+void for__free_vm(void *p);
+extern thread_local int32_t for__l_in_allocator; // the allocator mark
+extern volatile sig_atomic_t for__l_deferred_signal; // the deferred signal flag
+extern volatile sig_atomic_t for__signal_num;
+extern volatile sig_atomic_t for__l_free_keeps_memory; // set while SIGABRT is reported
+
+// ---------------------------------------------------------------------------
+// Error conditions and messages.
+// ---------------------------------------------------------------------------
+struct for_msg_row {
+    int32_t number;
+    int32_t severity;
+    const char *text;
+};
+// Clean-up stages of the report decision.
+enum : int { kCleanNone = 0, kCleanRelease = 1, kCleanUndoOpen = 2, kCleanClose = 3 };
+
+int32_t for__io_return(int stage, int32_t cond, int32_t status_value, LUB *lub);
+void for__issue_diagnostic(int32_t number, int argc, ...);
+const char *for__get_msg(int32_t number, int argc, ...);
+void for__message_catalog_close();
+
+// ---------------------------------------------------------------------------
+// Stack listing: appends the listing to a 16384-byte message buffer.
+// ---------------------------------------------------------------------------
+constexpr size_t kMsgBufferSize = 16384;
+int tbk_stack_trace(const for_ctx_pair *ctx, char *buffer, int zero);

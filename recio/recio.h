@@ -1,0 +1,427 @@
+// Common declarations of the text record I/O layer: the unit connection
+// record (LUB), the unit table, item descriptors, statement control word bits
+// and the layer's internal operations shared between its modules.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// ---------------------------------------------------------------------------
+// Statement control word: one 64-bit options word per I/O statement.
+// Bits 0, 1, 21 and 25 are the handling options; the others are this layer's
+// choice of encoding for the remaining options the tool's statements carry.
+// ---------------------------------------------------------------------------
+enum : uint64_t {
+    kCwErr = 1ull << 0,       // the statement handles errors itself
+    kCwEnd = 1ull << 1,       // the statement handles end of file itself
+    kCwEor = 1ull << 21,      // the statement handles end of record itself (reads)
+    kCwCvtTol = 1ull << 25,   // an output conversion error (63) is not reported (writes)
+    kCwPad = 1ull << 8,       // pad mode: short input records read as blank-padded
+    kCwCompiledFmt = 1ull << 9, // the format is a compiled format program
+    kCwMinusZero = 1ull << 10,  // a negative value edited as all zeros keeps its minus
+    kCwUndelimChar = 1ull << 11, // free-form input accepts undelimited character values
+    kCwWarnClose = 1ull << 12,   // CLOSE of a unit that is not open gives message 529
+};
+// Handling bits copied into the unit by read and by write statements.
+constexpr uint64_t kCwReadHandling = kCwErr | kCwEnd | kCwEor;
+constexpr uint64_t kCwWriteHandling = kCwErr | kCwEnd | kCwCvtTol;
+
+// ---------------------------------------------------------------------------
+// Item descriptors.
+// ---------------------------------------------------------------------------
+enum : uint8_t {
+    kDescEnd = 0,   // marks the end of the statement (free-form sequences); no item
+    kDescMore = 1,  // more items follow in a further call (free-form sequences)
+    kTypeInt4 = 9,  // 32-bit signed integer
+    kTypeReal8 = 48, // binary64 real
+    kTypeChar = 56, // fixed-length text
+};
+enum : uint8_t {
+    kDescLast = 1,    // formatted statements: this is the statement's last item
+    kDescByValue = 2, // the value is carried in the descriptor (v.i4 / v.r8)
+};
+struct for_desc {
+    uint8_t code;  // one of the codes above
+    uint8_t flags; // kDescLast, kDescByValue
+    int64_t len;   // length of a character item
+    union {
+        void *addr;
+        int32_t i4;
+        double r8;
+    } v;
+};
+
+// ---------------------------------------------------------------------------
+// Record properties.
+// ---------------------------------------------------------------------------
+enum : uint8_t {
+    kRecFixed = 1,
+    kRecVariable = 2,
+    kRecSegmented = 3,
+    kRecVariable4 = 4,
+    kRecStream = 5,
+    kRecStreamLF = 6,
+    kRecStreamCR = 7,
+    kRecStreamCRLF = 8,
+};
+enum : uint8_t { kCcUndecided = 0, kCcFortran = 1, kCcList = 2, kCcNone = 3 };
+enum : uint8_t { kOrgSequential = 1 };
+enum : int64_t { kKindStdStream = 1, kKindFormattedSeq = 3 };
+
+// Statement kinds recorded in the unit while a statement holds it.
+enum : uint8_t {
+    kStmtNone = 0,
+    kStmtReadSeqFmt = 1,
+    kStmtWriteSeqFmt = 2,
+    kStmtReadSeqLis = 3,
+    kStmtWriteSeqLis = 4,
+    kStmtReadIntLis = 5,
+    kStmtOpen = 9,
+    kStmtClose = 11,
+};
+inline bool for__is_read_kind(uint8_t k) {
+    return k == kStmtReadSeqFmt || k == kStmtReadSeqLis || k == kStmtReadIntLis;
+}
+
+// Preconnection states.
+enum : uint8_t { kPreOrdinary = 0, kPreConnectable = 1, kPreRedirected = 2 };
+
+// Unit numbers with a fixed role.
+enum : int32_t {
+    kLunNested = -6,
+    kLunInternal = -5,
+    kLunRead = -4,
+    kLunAccept = -3,
+    kLunType = -2,
+    kLunPrint = -1,
+    kLunStderr = 0,
+    kLunRead5 = 5,
+    kLunPrint6 = 6,
+};
+
+constexpr size_t kBufferGuard = 16;        // 15 '#' and a NUL after the usable buffer
+constexpr int64_t kDefaultRecl = 132;      // record length without RECL= or FORT_FMT_RECL
+constexpr size_t kDefaultBufferUnit = 8192; // bytes per buffer block
+constexpr uint64_t kDefaultBlockSize = 131072;
+constexpr int64_t kDefaultListWidth = 80;
+constexpr size_t kMaxPath = 4096;
+
+// ---------------------------------------------------------------------------
+// Locks: recursive for their owner thread; `held` tells whether anyone owns it.
+// ---------------------------------------------------------------------------
+struct for_lock {
+    pthread_mutex_t mtx;
+    pthread_t owner;
+    int32_t held;
+    int32_t depth;
+};
+
+struct LUB;
+struct for_file_info;
+
+// Statement record: the caller's control block. Its first word is zeroed by
+// the caller before a statement's begin call.
+struct for_stmt {
+    uint64_t word0;
+    LUB *lub;
+    int32_t lun;
+    uint8_t kind;
+    uint8_t items_done; // formatted: data items transferred so far in this statement
+};
+
+// Per-statement format state of formatted transfer, kept with the unit.
+struct for_fmt_state {
+    const uint32_t *base;      // start of the format program
+    const uint32_t *pos;       // next word to interpret
+    const uint32_t *reversion; // where interpretation restarts at the format end
+    uint8_t op;                // current edit operation code
+    int64_t repeat;            // remaining repeat count of the current edit item
+    int64_t w;                 // width
+    int32_t d;                 // d, or m for integers
+    uint8_t data_seen;         // a data edit item applied since start or reversion
+    uint8_t sign_mode;         // 0: no plus sign on positive numbers
+    uint8_t round_mode;        // 0: nearest, ties to even
+    uint8_t decimal_comma;     // 0: the point
+    uint8_t minus_zero;        // keep the minus of a negative value edited as zeros
+};
+
+// Zeroed work block of formatted transfer; the first word points back to the unit.
+struct for_fmt_ctx {
+    LUB *lub;
+    for_fmt_state st;
+};
+
+// Value classes of the free-form scanner.
+enum : uint8_t {
+    kLisNone = 0,
+    kLisNull = 1,
+    kLisChar = 2,
+    kLisLogical = 3,
+    kLisNumeric = 4,
+};
+
+// Free-form scan state: one per unit, reset at every free-form statement.
+struct for_lis_state {
+    LUB *owner;
+    char *value_buf;            // 2050 bytes from the layer's allocator
+    const char *saved_pos;      // value text a repeat count applies to
+    int64_t saved_len;
+    uint8_t saved_class;
+    uint8_t saved_int_form;
+    int32_t repeat;             // more items that take the saved value
+    int32_t error;              // condition recorded by the scanner
+    const char *value_pos;      // current value's text
+    int64_t value_len;
+    uint8_t value_class;        // kLis*
+    uint8_t int_form;           // numeric value without point and exponent letter
+    uint8_t complex_open;
+    uint8_t slash_seen;
+    uint8_t comma_consumed;
+    uint8_t record_started;
+    uint8_t value_after_repeat;
+    uint8_t double_quoted;
+    uint8_t decimal_point_seen;
+    uint8_t undelimited;
+    uint8_t boundary_crossed;
+    uint8_t repeat_prefix_seen;
+    uint8_t value_found;        // some value has been found in this statement
+    uint8_t last_item_kind;     // output: 0 none, 1 character, 2 other
+};
+
+// Flags of a unit.
+struct for_lub_flags {
+    unsigned connected : 1;
+    unsigned preconnect : 2; // kPre*
+    unsigned read_only : 1;
+    unsigned write_only : 1;
+    unsigned fallback_read_only : 1;
+    unsigned formatted : 1;
+    unsigned unformatted : 1;
+    unsigned sequential : 1;
+    unsigned append : 1;
+    unsigned stream : 1;
+    unsigned direct : 1;
+    unsigned keyed : 1;
+    unsigned old_status : 1;
+    unsigned scratch : 1;
+    unsigned delete_on_close : 1;
+    unsigned blank_null : 1;
+    unsigned pad : 1;
+    unsigned recl_defaulted : 1;
+    unsigned err_handling : 1; // from the statement control word
+    unsigned end_handling : 1;
+    unsigned eor_handling : 1;
+    unsigned cvt_tolerance : 1;
+    unsigned seekable : 1;
+    unsigned input_in_buffer : 1;
+    unsigned output_held : 1;
+    unsigned truncate_on_first_write : 1;
+    unsigned closing : 1;
+    unsigned at_initial_point : 1;
+    unsigned buffered : 1;
+    unsigned no_wrap_margin : 1;
+    unsigned deleted : 1;
+};
+
+// The per-unit connection record. Ownership: a connection owns `name`, the
+// record buffer and `fmt_ctx` from connection to disconnection.
+struct LUB {
+    for_lock lock;
+    LUB *chain;            // next LUB of the same hashed chain
+
+    char *buffer_start;    // record buffer (usable part is buffer_size bytes)
+    char *current;         // input: parse position; output: next byte to write
+    char *held_end;        // output held for a later write, or null
+    char *record_end;      // input: terminator of the record; output: record area limit
+    char *high_water;      // furthest position written when `current` moved back, or null
+    char *next_record;     // input: first byte after the last record's terminator
+    char *data_end;        // input: end of valid bytes
+
+    for_fmt_ctx *fmt_ctx;  // formatted context (formatted connections)
+    char *name;            // NUL-terminated file name, or `for__default_name_str`
+    for_stmt *stmt;        // statement currently using the unit
+    for_file_info *file_info;
+
+    uint64_t read_ahead;   // input bytes held after next_record
+    int64_t record_number;
+    int32_t fd;
+    int64_t saved_errno;   // system error of the last failing system call
+    uint64_t buffer_size;
+    uint64_t record_capacity; // bytes one record may occupy, terminator included
+    int64_t recl;
+    int64_t lun;
+    int64_t kind;          // kKindStdStream or kKindFormattedSeq
+    uint64_t block_size;
+    int64_t buffering_threshold;
+    int64_t list_width;    // free-form line width
+    int16_t name_len;
+    int16_t child_depth;
+    uint8_t record_type;
+    uint8_t organization;
+    uint8_t carriage_control;
+    uint8_t delimiter;
+    uint8_t stmt_kind;
+    for_lub_flags flags;
+
+    for_lis_state lis;     // free-form scan state
+};
+
+// ---------------------------------------------------------------------------
+// Unit table.
+// ---------------------------------------------------------------------------
+constexpr int kLubDirectSlots = 106; // units -6 .. 99
+constexpr int kLubChains = 521;
+constexpr int kLubTableSlots = kLubDirectSlots + kLubChains; // 627
+
+struct for_lub_slot {
+    for_lock lock;
+    LUB *lub;
+};
+extern for_lub_slot for__lub_table[kLubTableSlots];
+
+// The seven preconnected units, static for the life of the process.
+extern LUB lub_read, lub_accept, lub_type, lub_print, lub_stderr, lub_read_5, lub_print_6;
+
+extern const char for__default_name_str[]; // "\"Unknown\""
+
+// Process-wide sizes from the environment (-1 unset, -2 malformed).
+extern int64_t for__l_fmtrecl, for__l_ufmtrecl, for__l_blocksize, for__l_buffercount;
+
+// OPEN / CLOSE keywords.
+enum : uint8_t {
+    kKwFile = 1,
+    kKwStatus = 2,
+    kKwDefaultDir = 3,
+    kKwDispose = 4,
+    kKwIomsg = 5,
+};
+struct for_keyword {
+    uint8_t key;
+    const char *text;
+    int64_t len;
+};
+
+// Keyword codes of the open request.
+enum : uint8_t { kStatusOld = 1, kStatusNew = 2, kStatusScratch = 3, kStatusUnknown = 4, kStatusReplace = 5 };
+enum : uint8_t { kActionRead = 1, kActionReadWrite = 2, kActionWrite = 3 };
+enum : uint8_t { kAccessSequential = 1 };
+enum : uint8_t { kFormFormatted = 1 };
+enum : uint8_t { kPadNo = 1, kPadYes = 2 };
+enum : uint8_t { kDelimApostrophe = 1, kDelimNone = 2, kDelimQuote = 3 };
+enum : uint8_t { kBlankZero = 1, kBlankNull = 2 };
+
+// Open request: every specifier 0 when not given.
+struct for_open_req {
+    uint8_t access, blank, carriagecontrol, dispose, form, organization, readonly;
+    uint8_t recordtype, status, action, delim, pad, position, mode, share, buffered;
+    uint8_t asynchronous, round, decimal, sign, encoding;
+    uint8_t name_resolved;
+    int64_t blocksize, buffercount, recl;
+    const char *file;
+    int64_t file_len;
+    const char *default_dir;
+    int64_t default_dir_len;
+};
+
+// ---------------------------------------------------------------------------
+// Unit table and statements (units, OPEN, CLOSE).
+// ---------------------------------------------------------------------------
+void for__preconnected_units_create();
+void for__default_io_sizes_env_init();
+int for__acquire_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind);
+void for__release_lun(int32_t lun);
+int for__open_default(LUB *lub, int access, int status, int form);
+void for__deallocate_lub(int32_t lun);
+int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
+int for__create_lub(int32_t lun, LUB **out);
+int for_set_reentrancy(const int32_t *mode);
+
+int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
+int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
+
+// ---------------------------------------------------------------------------
+// Connection and disconnection procedures.
+// ---------------------------------------------------------------------------
+struct for_name_args {
+    uint8_t status;
+    const char *file;
+    int64_t file_len;
+    const char *default_dir;
+    int64_t default_dir_len;
+};
+int for__compute_filename(LUB *lub, const for_name_args *names, char *path /* 4097 bytes */,
+                          int *must_open, int *file_rules);
+int for__open_proc(for_open_req *req, LUB *lub);
+int for__set_terminator_option(LUB *lub);
+int for__add_to_lf_table(LUB *lub);
+void for__rm_from_lf_table(LUB *lub);
+int for__close_proc(int disposition, LUB *lub);
+int for__close_default(LUB *lub, int forget);
+
+// Console line-sharing record: one per file name with a formatted connection.
+struct for_file_info {
+    for_file_info *next;
+    char *name;
+    int32_t refcount;
+    int64_t partial_owner; // unit that owns a pending partial record
+    uint8_t pending_line_end;
+    uint8_t pending_partial;
+    uint8_t read_marks; // the two read-side marks cleared by a report
+};
+
+// ---------------------------------------------------------------------------
+// Record stream.
+// ---------------------------------------------------------------------------
+int for__get_s(LUB *lub, void *unused, int zero);
+int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub);
+void for__begin_record(LUB *lub);
+int for__adjust_buffer(LUB *lub, size_t count);
+int for__put_sf(LUB *lub);
+int for__write_output(LUB *lub, const char *data, size_t len);
+int for__flush_readahead(LUB *lub, int zero);
+// Writes the 16-byte guard behind the usable part of the buffer.
+void for__write_guard(LUB *lub);
+
+// ---------------------------------------------------------------------------
+// Formatted transfer (format programs: 32-bit little-endian words).
+// ---------------------------------------------------------------------------
+enum : uint8_t {
+    kFmtIw = 0x24,
+    kFmtFwd = 0x21,
+    kFmtStart = 0x36,
+    kFmtEnd = 0x37,
+    kFmtA = 0x48,
+};
+int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
+                      const uint32_t *fmt);
+int for_write_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
+int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
+                     const uint32_t *fmt);
+int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
+
+// ---------------------------------------------------------------------------
+// Free-form transfer. `items` is a sequence of descriptors ended by an entry
+// whose code is kDescEnd (end of statement) or kDescMore (more items follow
+// in a further call).
+// ---------------------------------------------------------------------------
+int for_read_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items);
+int for_read_seq_lis_xmit(for_stmt *stmt, const for_desc *items);
+int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items);
+int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items);
+int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items);
+int for_write_seq_lis_xmit(for_stmt *stmt, const for_desc *items);
+void for__lis_reset(LUB *lub);
+
+// Integer form of free-form input: optional sign and decimal digits, value in
+// the 32-bit range. Returns 0, or kInputConversion for a bad character or an
+// overflow (the value is then unchanged).
+int cvt_text_to_integer(const char *text, size_t len, int32_t *value);
+
+// ---------------------------------------------------------------------------
+// Text functions used by the tool (1-based positions; blank is code 32 only).
+// ---------------------------------------------------------------------------
+int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen);
+int64_t for_len_trim(const char *s, int64_t len);
+int64_t for_trim(char *dst, const char *s, int64_t len);

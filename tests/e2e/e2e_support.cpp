@@ -1,0 +1,178 @@
+// Child-process runner and scratch directories for the end-to-end tests.
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace e2e {
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-e2e-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+void TempDir::write(const std::string &name, const std::string &content) const {
+    write_file(file(name), content);
+}
+std::string TempDir::read(const std::string &name) const { return read_file(file(name)); }
+bool TempDir::exists(const std::string &name) const {
+    struct stat st;
+    return ::stat(file(name).c_str(), &st) == 0;
+}
+
+RunResult run(const RunOptions &opt) {
+    RunResult r;
+    const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
+
+    // Environment: the parent's, minus the diagnostics and redirection
+    // switches a developer might have set, plus the requested ones.
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) {
+        std::string kv(*e);
+        std::string key = kv.substr(0, kv.find('='));
+        if (key.rfind("FOR", 0) == 0 || key.rfind("TBK_", 0) == 0) continue;
+        bool drop = false;
+        for (const auto &u : opt.unset) drop = drop || key == u;
+        for (const auto &p : opt.env) drop = drop || key == p.first;
+        if (!drop) envs.push_back(kv);
+    }
+    for (const auto &p : opt.env) envs.push_back(p.first + "=" + p.second);
+    std::vector<char *> envp;
+    for (auto &s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_s{program};
+    for (const auto &a : opt.args) argv_s.push_back(a);
+    std::vector<char *> argv;
+    for (auto &s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+    std::string in_file;
+    if (opt.stdin_from_file) {
+        char tmpl[] = "/tmp/tarvex-stdin-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        ssize_t w = ::write(fd, opt.input.data(), opt.input.size());
+        (void)w;
+        ::close(fd);
+        in_file = tmpl;
+    } else if (pipe(in_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (opt.stdin_from_file) {
+            int fd = ::open(in_file.c_str(), O_RDONLY);
+            dup2(fd, 0);
+            ::close(fd);
+        } else {
+            dup2(in_pipe[0], 0);
+            ::close(in_pipe[0]);
+            ::close(in_pipe[1]);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        ::close(err_pipe[0]);
+        ::close(err_pipe[1]);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    size_t in_off = 0;
+    if (!opt.stdin_from_file) {
+        ::close(in_pipe[0]);
+        if (opt.input.empty()) {
+            ::close(in_pipe[1]);
+            in_pipe[1] = -1;
+        } else {
+            fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
+    bool out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        struct pollfd fds[3];
+        int n = 0;
+        int iout = -1, ierr = -1, iin = -1;
+        if (out_open) fds[iout = n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[ierr = n++] = {err_pipe[0], POLLIN, 0};
+        if (in_pipe[1] >= 0) fds[iin = n++] = {in_pipe[1], POLLOUT, 0};
+        int rc = poll(fds, n, 200);
+        if (rc < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = ::write(in_pipe[1], opt.input.data() + in_off, opt.input.size() - in_off);
+            if (w > 0) in_off += static_cast<size_t>(w);
+            if (w < 0 && errno != EAGAIN) in_off = opt.input.size();
+            if (in_off >= opt.input.size()) {
+                ::close(in_pipe[1]);
+                in_pipe[1] = -1;
+            }
+        }
+        if (iout >= 0 && (fds[iout].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t k = ::read(out_pipe[0], buf, sizeof buf);
+            if (k > 0) r.out.append(buf, static_cast<size_t>(k));
+            else out_open = false;
+        }
+        if (ierr >= 0 && (fds[ierr].revents & (POLLIN | POLLHUP | POLLERR))) {
+            ssize_t k = ::read(err_pipe[0], buf, sizeof buf);
+            if (k > 0) r.err.append(buf, static_cast<size_t>(k));
+            else err_open = false;
+        }
+    }
+    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
+    if (!in_file.empty()) unlink(in_file.c_str());
+    return r;
+}
+
+} // namespace e2e
