@@ -68,6 +68,19 @@ void for__issue_diagnostic(int32_t number, int argc, ...);
 const char *for__get_msg(int32_t number, int argc, ...);
 void for__message_catalog_close();
 
+// Built-in texts (diag/for_msg_table.cpp). Prefixes are printf formats over the
+// message number; row lookup is a linear search on the low 16 bits.
+extern const char *const severity_table[5];
+extern const char forrtl_header[]; // "forrtl: ", the system error line's prefix
+extern const for_msg_row for__msg_not_found; // severity 4, "Message not found\n"
+extern const char for__segv_default_msg[];   // "segmentation fault occurred"
+const for_msg_row *for__find_msg_row(int32_t number); // null when the number has no row
+// Specifier name that accompanies messages 103 and 104; set by whoever raises them.
+extern const char *for__l_specifier_name;
+// Set by the signal handler's immediate end (a fault inside the handler): the
+// emission then returns after writing the report instead of ending the process.
+extern volatile sig_atomic_t for__l_diag_return_only;
+
 // ---------------------------------------------------------------------------
 // Stack listing: appends the listing to a 16384-byte message buffer.
 // ---------------------------------------------------------------------------

@@ -1,18 +1,373 @@
-// Stand-in report decision: ends the process with the condition number.
-// Replaced by the full status-or-report decision and message emission.
+// The status-or-report decision at the end of a failing statement, and the
+// message emission: prefix, text, stack listing, log copy and the end.
+#include <fcntl.h>
+#include <nl_types.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "diag/diag.h"
 #include "recio/recio.h"
 
-int32_t for__io_return(int stage, int32_t cond, int32_t status_value, LUB *lub) {
-    (void)stage;
-    (void)lub;
-    if (lub && (lub->flags.err_handling || lub->flags.end_handling)) return status_value;
-    _exit(cond & 0xff);
+const char *for__l_specifier_name = "";
+volatile sig_atomic_t for__l_diag_return_only;
+
+namespace {
+
+constexpr size_t kMaxNameCopy = 4146;
+constexpr size_t kMaxEnvValue = 260;
+constexpr size_t kGetMsgBuffer = 264;
+constexpr size_t kGetMsgUnformatted = 256;
+// The external catalogue: found through NLSPATH (and LANG) by this name.
+constexpr char kCatalogName[] = "tarvex_rtl";
+constexpr int kCatalogSet = 1;
+constexpr int kCatalogPrefixBase = 450;
+
+// Catalogue state: first-use mark, handle, built-in-texts mark.
+volatile sig_atomic_t s_catalog_first_use = 1;
+nl_catd s_catalog = reinterpret_cast<nl_catd>(-1);
+volatile sig_atomic_t s_builtin_texts = 1;
+char *s_catalog_prefix[5];
+
+volatile sig_atomic_t s_stderr_redirected; // once-only guard of FORT0
+
+// An environment value naming a file: 1 to 260 characters.
+const char *env_file_name(const char *var) {
+    const char *v = getenv(var);
+    if (!v) return nullptr;
+    const size_t n = strnlen(v, kMaxEnvValue + 1);
+    return n >= 1 && n <= kMaxEnvValue ? v : nullptr;
 }
 
-void for__issue_diagnostic(int32_t number, int, ...) { _exit(number & 0xff); }
-const char *for__get_msg(int32_t, int, ...) { return ""; }
-void for__message_catalog_close() {}
-int tbk_stack_trace(const for_ctx_pair *, char *, int) { return 0; }
+void write_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+char *copy_to_vm(const char *text) {
+    const size_t n = strlen(text) + 1;
+    void *p = nullptr;
+    if (for__get_vm(n, &p) != 0 || !p) return nullptr;
+    memcpy(p, text, n);
+    return static_cast<char *>(p);
+}
+
+void catalog_open() {
+    s_catalog_first_use = 0;
+    s_catalog = catopen(kCatalogName, 0);
+    if (s_catalog == reinterpret_cast<nl_catd>(-1)) {
+        // A catalogue for the bare language ("de_DE" of "de_DE.UTF-8").
+        const char *lang = env_file_name("LANG");
+        const char *dot = lang ? strchr(lang, '.') : nullptr;
+        if (dot) {
+            char full[kMaxEnvValue + 1];
+            char bare[kMaxEnvValue + 1];
+            memcpy(full, lang, strlen(lang) + 1);
+            const size_t n = static_cast<size_t>(dot - lang);
+            memcpy(bare, lang, n);
+            bare[n] = '\0';
+            setenv("LANG", bare, 1);
+            s_catalog = catopen(kCatalogName, 0);
+            setenv("LANG", full, 1);
+        }
+    }
+    if (s_catalog == reinterpret_cast<nl_catd>(-1)) return;
+    s_builtin_texts = 0;
+    for (int i = 0; i < 5; ++i)
+        s_catalog_prefix[i] =
+            copy_to_vm(catgets(s_catalog, kCatalogSet, kCatalogPrefixBase + i, severity_table[i]));
+}
+
+const char *prefix_of(int severity) {
+    if (severity < 0 || severity > 4) severity = 4;
+    if (!s_builtin_texts && s_catalog_prefix[severity]) return s_catalog_prefix[severity];
+    return severity_table[severity];
+}
+
+const char *text_of(const for_msg_row *row) {
+    if (s_builtin_texts) return row->text;
+    return catgets(s_catalog, kCatalogSet, row->number, row->text);
+}
+
+// Appends at most `cap - 1 - len` characters; keeps the text NUL-terminated.
+size_t append_text(char *buf, size_t len, size_t cap, const char *fmt, bool formatted,
+                   va_list ap) {
+    if (len + 1 >= cap) return len;
+    if (formatted) {
+        const int n = vsnprintf(buf + len, cap - len, fmt, ap);
+        if (n < 0) {
+            buf[len] = '\0';
+            return len;
+        }
+        const size_t k = static_cast<size_t>(n);
+        return k < cap - len ? len + k : cap - 1;
+    }
+    const size_t n = strnlen(fmt, cap - 1 - len);
+    memcpy(buf + len, fmt, n);
+    buf[len + n] = '\0';
+    return len + n;
+}
+
+size_t append_prefix(char *buf, size_t cap, const char *prefix, int32_t number) {
+    const int n = snprintf(buf, cap, prefix, number);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : cap - 1;
+}
+
+void reopen_stderr_once() {
+    if (__atomic_exchange_n(&s_stderr_redirected, 1, __ATOMIC_SEQ_CST) != 0) return;
+    const char *name = env_file_name("FORT0");
+    if (!name) return;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    if (fd != STDERR_FILENO) {
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+}
+
+void free_exception_record() {
+    if (for__l_excpt_info) {
+        for_excpt_info *rec = for__l_excpt_info;
+        for__l_excpt_info = nullptr;
+        for__free_vm(rec);
+    }
+}
+
+void cleanup(int stage, LUB *lub) {
+    switch (stage) {
+    case kCleanNone:
+        break;
+    case kCleanRelease:
+        if (lub) for__release_lun(static_cast<int32_t>(lub->lun));
+        break;
+    case kCleanUndoOpen:
+        if (lub) {
+            for__undo_connection(lub);
+            for__release_lun(static_cast<int32_t>(lub->lun));
+        }
+        break;
+    case kCleanClose:
+        // A close that fails leaves the unit held and connected; the failing
+        // statement's own condition is the one reported, so just let go of it.
+        if (lub && for__close_default(lub, 1) != 0) {
+            for__undo_connection(lub);
+            for__release_lun(static_cast<int32_t>(lub->lun));
+        }
+        break;
+    default:
+        for__issue_diagnostic(kInternalCheck, 2, "for_diag.cpp", __LINE__);
+        break;
+    }
+}
+
+bool in_end_class(int32_t cond, const LUB *lub) {
+    return cond == kCondEndOfFile || cond == kEndOfFileDuringRead ||
+           cond == kEndOfFileEncountered ||
+           (cond == kTooManyRecords && lub && for__is_read_kind(lub->stmt_kind));
+}
+
+bool in_eor_class(int32_t cond) {
+    return cond == kCondEndOfRecord || cond == kEndOfRecordDuringRead ||
+           cond == kEndOfRecordEncountered;
+}
+
+} // namespace
+
+__attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_t status_value,
+                                                 LUB *lub) {
+    // The clean-up may free the name, so the report works from a copy.
+    char name[kMaxNameCopy + 1];
+    int32_t unit = 0;
+    const char *src = lub ? lub->name : nullptr;
+    if (src && src[0]) {
+        const size_t n = strnlen(src, kMaxNameCopy);
+        memcpy(name, src, n);
+        name[n] = '\0';
+    } else {
+        const char *unknown = for__get_msg(kUnknownText, 0);
+        snprintf(name, sizeof(name), "\"%s\"", unknown);
+    }
+    if (lub) unit = static_cast<int32_t>(lub->lun);
+
+    if (lub && lub->file_info && cond != kOutputConversion) lub->file_info->read_marks = 0;
+
+    const bool end_class = in_end_class(cond, lub);
+    const bool eor_class = in_eor_class(cond);
+    bool handled = false;
+    int32_t status = cond;
+    if (lub) {
+        const for_lub_flags &f = lub->flags;
+        if (f.err_handling && !end_class && !eor_class) {
+            handled = true;
+            status = status_value;
+        } else if (f.cvt_tolerance && cond == kOutputConversion) {
+            handled = true;
+            status = status_value;
+        } else if (f.end_handling && end_class) {
+            handled = true;
+            status = kCondEndOfFile;
+        } else if (f.eor_handling && eor_class) {
+            handled = true;
+            status = kCondEndOfRecord;
+        }
+    }
+    if (handled) {
+        lub->saved_errno = 0;
+        cleanup(stage, lub);
+        return status;
+    }
+
+    if (lub && lub->saved_errno != 0) {
+        char line[512];
+        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
+                               strerror(static_cast<int>(lub->saved_errno)));
+        if (n > 0) write_all(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof(line)
+                                                      ? static_cast<size_t>(n)
+                                                      : sizeof(line) - 1);
+        lub->saved_errno = 0;
+    }
+    cleanup(stage, lub);
+    if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)
+        for__issue_diagnostic(cond, 3, for__l_specifier_name, unit, name);
+    else
+        for__issue_diagnostic(cond, 2, unit, name);
+    // Not a tail position: the first listed frame must be this function.
+    asm volatile("" ::: "memory");
+    return cond;
+}
+
+__attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, ...) {
+    const bool debugger =
+        for_check_env_name("FOR__IS_DEBUGGER_PRESENT") || for_check_env_name("FOR_DEBUGGER_IS_PRESENT");
+    const bool disable_trace = for_check_env_name("FOR_DISABLE_STACK_TRACE");
+    const bool force_trace = for_check_env_name("FOR_FORCE_STACK_TRACE");
+
+    if (s_catalog_first_use) catalog_open();
+
+    const for_msg_row *row = for__find_msg_row(number);
+    const char *text;
+    if (row) {
+        text = text_of(row);
+    } else {
+        row = &for__msg_not_found;
+        text = row->text;
+    }
+    const int severity = row->severity;
+
+    char *buf = nullptr;
+    {
+        void *p = nullptr;
+        if (for__get_vm(kMsgBufferSize, &p) == 0) buf = static_cast<char *>(p);
+    }
+
+    reopen_stderr_once();
+
+    if (!buf) {
+        const for_msg_row *nb = for__find_msg_row(kNoMessageBuffer);
+        char line[256];
+        int n = snprintf(line, sizeof(line), text_of(nb), number, static_cast<unsigned>(number));
+        if (n < 0) n = 0;
+        size_t len = static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n)
+                                                               : sizeof(line) - 2;
+        line[len++] = '\n';
+        write_all(STDERR_FILENO, line, len);
+    } else {
+        size_t len = append_prefix(buf, kMsgBufferSize, prefix_of(severity), number);
+        va_list ap;
+        va_start(ap, argc);
+        len = append_text(buf, len, kMsgBufferSize, text, argc > 0, ap);
+        va_end(ap);
+        if (len + 1 < kMsgBufferSize) {
+            buf[len++] = '\n';
+            buf[len] = '\0';
+        }
+
+        const bool exception_in_progress = for__l_excpt_info && for__l_excpt_info->in_progress;
+        const int32_t low = number & 0xffff;
+        bool trace = force_trace;
+        if (!trace && (severity >= 3 || exception_in_progress || (low >= 404 && low <= 407)))
+            trace = !disable_trace && !debugger;
+        if (trace) {
+            const for_ctx_pair *ctx = for__l_excpt_info ? for__l_excpt_info->ctx : nullptr;
+            tbk_stack_trace(ctx, buf, 0);
+            asm volatile("" ::: "memory");
+        }
+        len = strnlen(buf, kMsgBufferSize);
+
+        if (const char *log = env_file_name("FOR_DIAGNOSTIC_LOG_FILE")) {
+            const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                write_all(fd, buf, len);
+                close(fd);
+            }
+        }
+        if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY"))
+            write_all(STDERR_FILENO, buf, len);
+        for__free_vm(buf);
+        if (debugger && severity == 3) raise(SIGINT);
+    }
+
+    if (for__l_diag_return_only) return;
+    const bool abort_end = for_check_env_name("FOR_DUMP_CORE_FILE") ||
+                           for_check_env_name("FOR_DUMP_CORE") ||
+                           for_check_env_name("FORT_DUMP_CORE");
+    if (!abort_end && severity != 4) return;
+
+    for__exit_handler(0, 0);
+    free_exception_record();
+    if (debugger) raise(SIGABRT);
+    if (abort_end) {
+        // The handler of SIGABRT would report this end a second time.
+        signal(SIGABRT, SIG_DFL);
+        abort();
+    }
+    exit(number);
+}
+
+const char *for__get_msg(int32_t number, int argc, ...) {
+    static char s_msg[kGetMsgBuffer];
+    if (s_catalog_first_use) catalog_open();
+    s_msg[0] = '\0';
+    const for_msg_row *row = for__find_msg_row(number);
+    if (!row) return s_msg;
+    const char *text = text_of(row);
+    if (strcmp(text, "place holder") == 0) return s_msg;
+    if (argc > 0) {
+        va_list ap;
+        va_start(ap, argc);
+        if (vsnprintf(s_msg, sizeof(s_msg), text, ap) < 0) s_msg[0] = '\0';
+        va_end(ap);
+    } else {
+        const size_t n = strnlen(text, kGetMsgUnformatted);
+        memcpy(s_msg, text, n);
+        s_msg[n] = '\0';
+    }
+    return s_msg;
+}
+
+void for__message_catalog_close() {
+    if (s_catalog == reinterpret_cast<nl_catd>(-1)) return;
+    catclose(s_catalog);
+    s_catalog = reinterpret_cast<nl_catd>(-1);
+    for (char *&p : s_catalog_prefix) {
+        if (p) for__free_vm(p);
+        p = nullptr;
+    }
+    s_builtin_texts = 1;
+}

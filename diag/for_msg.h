@@ -28,6 +28,7 @@ enum : int32_t {
     kWriteToReadOnly = 47,      // write to READONLY file
     kListSyntax = 59,           // list-directed I/O syntax error
     kFormatTypeMismatch = 61,   // format/variable-type mismatch
+    kFormatSyntax = 62,         // syntax error in format (a malformed format program)
     kOutputConversion = 63,     // output conversion error
     kInputConversion = 64,      // input conversion error
     kFloatingInvalid = 65,      // floating invalid

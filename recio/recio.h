@@ -145,6 +145,7 @@ struct for_fmt_state {
     uint8_t round_mode;        // 0: nearest, ties to even
     uint8_t decimal_comma;     // 0: the point
     uint8_t minus_zero;        // keep the minus of a negative value edited as zeros
+    uint8_t pad;               // input: a short record reads as padded with blanks
 };
 
 // Zeroed work block of formatted transfer; the first word points back to the unit.
@@ -188,6 +189,10 @@ struct for_lis_state {
     uint8_t repeat_prefix_seen;
     uint8_t value_found;        // some value has been found in this statement
     uint8_t last_item_kind;     // output: 0 none, 1 character, 2 other
+    const char *record_begin;   // first character of the current record
+    uint8_t internal;           // input comes from an internal text (unit -5)
+    uint8_t allow_undelim;      // character items accept undelimited values
+    uint8_t repeat_read;        // a repeat count was read with the current value
 };
 
 // Flags of a unit.
@@ -332,11 +337,23 @@ void for__preconnected_units_create();
 void for__default_io_sizes_env_init();
 int for__acquire_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind);
 void for__release_lun(int32_t lun);
+// Callers copy the statement's kCwPad into lub->flags.pad first: the
+// connection takes its pad mode from there.
 int for__open_default(LUB *lub, int access, int status, int form);
 void for__deallocate_lub(int32_t lun);
 int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
+// Like for__acquire_lun, but a unit that does not exist is not created: the
+// result is then 0 with a null LUB (CLOSE).
+int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind);
+
+// Lock primitives of the layer. A lock the calling thread already holds (or
+// is taking or giving when a signal interrupts it) gives kRecursiveIo unless
+// `recursive`; a lock that cannot be taken gives kLockContention.
+int for__lock_acquire(for_lock *lk, bool recursive);
+void for__lock_release(for_lock *lk);
+bool for__lock_held_by_self(const for_lock *lk);
 
 int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
 int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
@@ -358,7 +375,14 @@ int for__set_terminator_option(LUB *lub);
 int for__add_to_lf_table(LUB *lub);
 void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
+// With forget = 1 a successful close also forgets the unit, which releases
+// it. On an error the unit stays held, connected and named; the caller reports
+// and then undoes the connection (for__undo_connection) and releases it.
 int for__close_default(LUB *lub, int forget);
+// Undoes a failed connection: frees the buffers, the formatted context and the
+// name, closes a descriptor the connection opened (never 0, 1 or 2) and resets
+// the unit to unconnected. The unit stays held.
+void for__undo_connection(LUB *lub);
 
 // Console line-sharing record: one per file name with a formatted connection.
 struct for_file_info {
@@ -400,6 +424,15 @@ int for_write_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
 int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                      const uint32_t *fmt);
 int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
+// Format interpreter. for__fmt_next runs to the next data edit item: it returns
+// 0 with *at_end 0 and the item in st->op, w, d (one use of its repeat count),
+// or 0 with *at_end 1 when it met the format end (the position is then back at
+// the reversion point), or an error number for a malformed program.
+void for__fmt_reset(for_fmt_state *st, const uint32_t *fmt);
+int for__fmt_next(for_fmt_state *st, int *at_end);
+// End of a statement: runs on over control items up to the next data edit item
+// or the format end, consuming neither.
+int for__fmt_finish(for_fmt_state *st);
 
 // ---------------------------------------------------------------------------
 // Free-form transfer. `items` is a sequence of descriptors ended by an entry
@@ -413,6 +446,9 @@ int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items);
 int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items);
 int for_write_seq_lis_xmit(for_stmt *stmt, const for_desc *items);
 void for__lis_reset(LUB *lub);
+// Releases the calling thread's internal unit (-5): frees a value buffer still
+// held and unbinds the statement. Harmless when the unit is not held.
+void for__release_internal_lub();
 
 // Integer form of free-form input: optional sign and decimal digits, value in
 // the 32-bit range. Returns 0, or kInputConversion for a bad character or an

@@ -2,7 +2,9 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,12 +53,11 @@ bool TempDir::exists(const std::string &name) const {
     return ::stat(file(name).c_str(), &st) == 0;
 }
 
-RunResult run(const RunOptions &opt) {
-    RunResult r;
-    const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
+namespace {
 
-    // Environment: the parent's, minus the diagnostics and redirection
-    // switches a developer might have set, plus the requested ones.
+// Environment: the parent's, minus the diagnostics and redirection switches a
+// developer might have set, plus the requested ones.
+std::vector<std::string> child_env(const RunOptions &opt) {
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e) {
         std::string kv(*e);
@@ -68,6 +69,16 @@ RunResult run(const RunOptions &opt) {
         if (!drop) envs.push_back(kv);
     }
     for (const auto &p : opt.env) envs.push_back(p.first + "=" + p.second);
+    return envs;
+}
+
+} // namespace
+
+RunResult run(const RunOptions &opt) {
+    RunResult r;
+    const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
+
+    std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp;
     for (auto &s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -110,6 +121,9 @@ RunResult run(const RunOptions &opt) {
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        if (opt.gid >= 0 && setgroups(0, nullptr) != 0) _exit(126);
+        if (opt.gid >= 0 && setgid(static_cast<gid_t>(opt.gid)) != 0) _exit(126);
+        if (opt.uid >= 0 && setuid(static_cast<uid_t>(opt.uid)) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -173,6 +187,115 @@ RunResult run(const RunOptions &opt) {
     if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
     if (!in_file.empty()) unlink(in_file.c_str());
     return r;
+}
+
+PtySession::PtySession(const RunOptions &opt) {
+    const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
+    std::vector<std::string> envs = child_env(opt);
+    std::vector<char *> envp;
+    for (auto &s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_s{program};
+    for (const auto &a : opt.args) argv_s.push_back(a);
+    std::vector<char *> argv;
+    for (auto &s : argv_s) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    char name[256] = {0};
+    struct winsize ws {};
+    ws.ws_row = 40;
+    ws.ws_col = 132;
+    pid_ = forkpty(&master_, name, nullptr, &ws);
+    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    slave_ = name;
+}
+
+PtySession::~PtySession() {
+    if (!ended_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (master_ >= 0) ::close(master_);
+}
+
+bool PtySession::pump(int timeout_ms) {
+    struct pollfd fd = {master_, POLLIN, 0};
+    int rc = poll(&fd, 1, timeout_ms);
+    if (rc < 0) return errno == EINTR;
+    if (rc == 0) return true;
+    char buf[4096];
+    ssize_t k = ::read(master_, buf, sizeof buf);
+    if (k > 0) {
+        screen_.append(buf, static_cast<size_t>(k));
+        return true;
+    }
+    // EIO: every descriptor of the terminal's other side has been closed.
+    return k < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+bool PtySession::expect(const std::string &text, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t at = screen_.find(text, matched_);
+        if (at != std::string::npos) {
+            matched_ = at + text.size();
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return false;
+        if (!pump(static_cast<int>(left < 100 ? left : 100))) return false;
+    }
+}
+
+std::string PtySession::drain(int ms) {
+    const size_t before = screen_.size();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline)
+        if (!pump(20)) break;
+    return screen_.substr(before);
+}
+
+void PtySession::send(const std::string &keys) {
+    size_t off = 0;
+    while (off < keys.size()) {
+        ssize_t w = ::write(master_, keys.data() + off, keys.size() - off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+    }
+}
+
+bool PtySession::wait(int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            ended_ = true;
+            if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) term_signal_ = WTERMSIG(status);
+            while (pump(50)) {
+                // collect what the child wrote just before it ended
+                if (std::chrono::steady_clock::now() > deadline) break;
+                struct pollfd fd = {master_, POLLIN, 0};
+                if (poll(&fd, 1, 0) <= 0) break;
+            }
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        pump(20);
+    }
 }
 
 } // namespace e2e

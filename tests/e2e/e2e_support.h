@@ -24,9 +24,45 @@ struct RunOptions {
     std::vector<std::string> args;
     bool stdin_from_file = false; // give standard input as a regular file instead of a pipe
     int timeout_seconds = 60;
+    int uid = -1, gid = -1; // when >= 0, the child drops to these ids before exec
 };
 
 RunResult run(const RunOptions &opt);
+
+// The program run on a pseudo-terminal: its standard input, output and error
+// are the terminal, as when a user starts it in a console window.
+class PtySession {
+  public:
+    explicit PtySession(const RunOptions &opt); // uses cwd, env, unset, program, args
+    ~PtySession();                              // kills the child if it still runs
+    PtySession(const PtySession &) = delete;
+    PtySession &operator=(const PtySession &) = delete;
+
+    // Reads the terminal until `text` has appeared after the end of the text
+    // matched by the previous expect; false on timeout or when the child ends first.
+    bool expect(const std::string &text, int timeout_ms = 10000);
+    // Reads whatever arrives within `ms` milliseconds; returns it.
+    std::string drain(int ms);
+    void send(const std::string &keys); // as typed on the keyboard
+    // Waits for the child to end (reading its output meanwhile); false on timeout.
+    bool wait(int timeout_ms = 10000);
+
+    const std::string &screen() const { return screen_; } // everything the child wrote
+    const std::string &slave_name() const { return slave_; }
+    int exit_code() const { return exit_code_; }
+    int term_signal() const { return term_signal_; }
+
+  private:
+    bool pump(int timeout_ms); // one poll + read; false when the terminal closed
+    int master_ = -1;
+    int pid_ = -1;
+    bool ended_ = false;
+    size_t matched_ = 0;
+    std::string screen_;
+    std::string slave_;
+    int exit_code_ = -1;
+    int term_signal_ = 0;
+};
 
 // A fresh scratch directory, removed when the object goes away.
 class TempDir {

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Whole-program benchmark: tarvex on large generated inputs against wc -l, a
+# minimal reference program and an awk script, all in the same run on the same
+# files. Prints throughput (MB/s, 10^6 bytes) and peak resident memory of each.
+#
+#   bench/whole_program.sh                 40 MB and 400 MB inputs, best of 3
+#   SIZES="40" RUNS=5 bench/whole_program.sh
+#   TARVEX=/path/to/tarvex BENCH_DIR=/scratch bench/whole_program.sh
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+sizes="${SIZES:-40 400}"
+runs="${RUNS:-3}"
+threshold="${THRESHOLD:-0.1}"
+work="${BENCH_DIR:-${TMPDIR:-/tmp}/tarvex-bench}"
+mkdir -p "$work"
+
+# The tool, built for speed unless one is given.
+if [ -z "${TARVEX:-}" ]; then
+  gen=()
+  command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+  cmake -S "$top" -B "$top/build-bench" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DTARVEX_TESTS=OFF >/dev/null
+  cmake --build "$top/build-bench" --target tarvex >/dev/null
+  TARVEX="$top/build-bench/tarvex"
+fi
+cc="${CC:-cc}"
+"$cc" -O2 -o "$work/runstat" "$top/bench/runstat.c"
+"$cc" -O2 -o "$work/minimal_ref" "$top/bench/minimal_ref.c"
+
+# best-of-N: prints "<MB/s> <peak RSS MiB>" for one command on one input
+measure() { # size_bytes dir stdin_text cmd...
+  local bytes="$1" dir="$2" text="$3"
+  shift 3
+  local best="" rss=0 line t k st
+  for _ in $(seq "$runs"); do
+    line="$("$work/runstat" -i "$text" -C "$dir" -- "$@")"
+    read -r t k st <<<"$line"
+    if [ "$st" != 0 ]; then echo "command failed with status $st: $*" >&2; exit 1; fi
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$t"; fi
+    [ "$k" -gt "$rss" ] && rss="$k"
+  done
+  awk -v b="$bytes" -v t="$best" -v k="$rss" 'BEGIN{printf "%.1f %.2f", b/1e6/t, k/1024}'
+}
+
+printf '%-10s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
+for mb in $sizes; do
+  input="$work/excited-${mb}MB.out"
+  if [ ! -s "$input" ]; then
+    python3 "$top/scripts/gen_excited.py" --size-mb "$mb" --seed "$mb" -o "$input"
+  fi
+  bytes=$(stat -c %s "$input")
+  answers="$(printf '%s\n%s\n\n_' "$input" "$threshold")"
+  answers="${answers%_}"
+  for p in tarvex ref awk; do mkdir -p "$work/run-$p"; done
+  # Warm the page cache so that every program reads from memory.
+  cat "$input" >/dev/null
+
+  r_tarvex=$(measure "$bytes" "$work/run-tarvex" "$answers" "$TARVEX")
+  r_wc=$(measure "$bytes" "$work" "" wc -l "$input")
+  r_ref=$(measure "$bytes" "$work/run-ref" "$answers" "$work/minimal_ref")
+  r_awk=$(measure "$bytes" "$work/run-awk" "" awk -v t="$threshold" -f "$top/bench/filter.awk" "$input")
+
+  for row in "tarvex:$r_tarvex" "wc -l:$r_wc" "minimal ref:$r_ref" "awk:$r_awk"; do
+    read -r s m <<<"${row#*:}"
+    printf '%-10s %-14s %12s %14s\n' "${mb} MB" "${row%%:*}" "$s" "$m"
+  done
+  read -r s_t m_t <<<"$r_tarvex"
+  read -r s_r _ <<<"$r_ref"
+  read -r s_a _ <<<"$r_awk"
+  awk -v t="$s_t" -v r="$s_r" -v a="$s_a" -v m="$m_t" -v mb="$mb" 'BEGIN{
+    printf "%-10s tarvex / minimal ref = %.2f (target >= 0.5), tarvex / awk = %.1f (target >= 5), peak RSS %.2f MiB (target < 8)\n",
+      mb " MB", t/r, t/a, m }'
+  # The three filters must agree on what they wrote.
+  for f in new.out largest_pair.txt; do
+    for p in ref awk; do
+      if ! cmp -s "$work/run-tarvex/$f" "$work/run-$p/$f"; then
+        echo "note: $f of $p differs from tarvex's" >&2
+      fi
+    done
+  done
+done

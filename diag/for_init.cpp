@@ -1,0 +1,95 @@
+// Start-up and shutdown of the run-time layer: the signal handlers on their
+// alternate stack, the preconnected console units and the size variables.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstring>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+for_excpt_info *for__l_excpt_info = nullptr;
+int32_t for__l_exit_hand_decl = 0;
+int32_t for__l_argc = 0;
+char **for__l_argv = nullptr;
+
+namespace {
+
+constexpr size_t kAltStackSize = 81920;
+alignas(16) char g_alt_stack[kAltStackSize];
+
+// Start-up guard: the body of start-up runs once per process.
+pthread_mutex_t g_init_lock = PTHREAD_MUTEX_INITIALIZER;
+int32_t g_init_done = 0;
+
+void install_handlers() {
+    stack_t ss{};
+    ss.ss_sp = g_alt_stack;
+    ss.ss_size = kAltStackSize;
+    ss.ss_flags = 0;
+    sigaltstack(&ss, nullptr);
+
+    struct sigaction act {};
+    act.sa_sigaction = for__signal_handler;
+    act.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART | SA_NODEFER;
+    sigemptyset(&act.sa_mask);
+
+    static const int kSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGABRT, SIGTERM, SIGQUIT, SIGINT};
+    for (int sig : kSignals) {
+        struct sigaction old {};
+        sigaction(sig, &act, &old);
+        // A process started with these ignored (for example in the background)
+        // keeps ignoring them.
+        if ((sig == SIGQUIT || sig == SIGINT) && !(old.sa_flags & SA_SIGINFO) &&
+            old.sa_handler == SIG_IGN)
+            signal(sig, SIG_IGN);
+    }
+}
+
+} // namespace
+
+int for_rtl_init_(int32_t *argc, char **argv) {
+    const int32_t threaded = 2;
+    for_set_reentrancy(&threaded);
+
+    if (pthread_mutex_lock(&g_init_lock) != 0) {
+        const int32_t status = kLockContention;
+        for_exit(&status);
+    }
+    if (g_init_done) {
+        pthread_mutex_unlock(&g_init_lock);
+        return 0;
+    }
+
+    void *rec = nullptr;
+    if (for__get_vm(sizeof(for_excpt_info), &rec) == 0 && rec) {
+        memset(rec, 0, sizeof(for_excpt_info));
+        for__l_excpt_info = static_cast<for_excpt_info *>(rec);
+    }
+
+    if (!for_check_env_name("FOR_IGNORE_EXCEPTIONS")) install_handlers();
+
+    if (argc) {
+        for__l_argc = *argc;
+        for__l_argv = argv;
+    } else {
+        for__l_argc = 0;
+        for__l_argv = nullptr;
+    }
+
+    for__preconnected_units_create();
+    for__default_io_sizes_env_init();
+
+    g_init_done = 1;
+    pthread_mutex_unlock(&g_init_lock);
+    return 0;
+}
+
+int32_t for_rtl_finish_() {
+    for__message_catalog_close();
+    for__exit_handler(0, 0);
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    return 0;
+}

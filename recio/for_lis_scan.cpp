@@ -1,0 +1,678 @@
+// Free-form input scanner: cuts the text of a unit's records or of an internal
+// text into values at separators and converts each value to its item.
+//
+// The scan position is the unit's `current`; the record is [record_begin,
+// record_end). A numeric or logical value is left in place in the record
+// (value_pos/value_len point into it); a character value is copied into the
+// statement's value buffer, which a delimited value may fill across records.
+#include "recio/for_lis_scan.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "diag/diag.h"
+#include "recio/cvtas_atof.h"
+
+namespace {
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Blanks between values: a unit also skips carriage returns, an internal text
+// keeps them as characters.
+enum : uint8_t { kBlankBoth = 1, kBlankUnit = 2 };
+constexpr auto kBlankClass = [] {
+    struct Table {
+        uint8_t c[256];
+    } t{};
+    t.c[' '] = t.c['\t'] = t.c['\n'] = kBlankBoth;
+    t.c['\r'] = kBlankUnit;
+    return t;
+}();
+inline uint8_t blank_mask(const for_lis_state &st) {
+    return static_cast<uint8_t>(st.internal ? kBlankBoth : (kBlankBoth | kBlankUnit));
+}
+inline bool is_blank(const for_lis_state &st, char c) {
+    return (kBlankClass.c[static_cast<uint8_t>(c)] & blank_mask(st)) != 0;
+}
+
+inline bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+
+inline bool is_exponent_letter(char c) {
+    return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
+}
+
+inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+void clear_value(for_lis_state &st) {
+    st.value_class = kLisNone;
+    st.int_form = 0;
+    st.complex_open = 0;
+    st.comma_consumed = 0;
+    st.value_after_repeat = 0;
+    st.double_quoted = 0;
+    st.decimal_point_seen = 0;
+    st.undelimited = 0;
+    st.boundary_crossed = 0;
+    st.repeat_prefix_seen = 0;
+    st.repeat_read = 0;
+    st.value_pos = nullptr;
+    st.value_len = 0;
+}
+
+// The value buffer is obtained when the statement meets its first character
+// value: numeric reads, the common case, never pay for it.
+int ensure_value_buf(LUB *lub) {
+    if (lub->lis.value_buf != nullptr) return 0;
+    void *p = nullptr;
+    const int c = for__get_vm(kLisValueBufSize, &p);
+    if (c != 0) return c;
+    lub->lis.value_buf = static_cast<char *>(p);
+    return 0;
+}
+
+// Reads the next record of a unit into [current, record_end).
+int next_unit_record(LUB *lub) {
+    const int c = for__get_s(lub, nullptr, 0);
+    if (c != 0) return c;
+    ++lub->record_number;
+    lub->lis.record_begin = lub->current;
+    return 0;
+}
+
+// The record is used up while a value is sought: go on in the next one.
+int leave_record(LUB *lub) {
+    for_lis_state &st = lub->lis;
+    if (st.internal) return kEndOfFileDuringRead;
+    if (st.value_found) {
+        st.boundary_crossed = 1;
+        if (!st.comma_consumed) {
+            // A comma at the end of the record separates the value found before
+            // from whatever the next record holds.
+            const char *q = lub->record_end;
+            while (q > st.record_begin && is_blank(st, q[-1])) --q;
+            if (q > st.record_begin && q[-1] == ',') st.comma_consumed = 1;
+        }
+    }
+    const int c = next_unit_record(lub);
+    if (c != 0) return c;
+    st.record_started = 1;
+    return 0;
+}
+
+// Delimited character value; `current` is at the opening delimiter.
+int scan_delimited(LUB *lub) {
+    for_lis_state &st = lub->lis;
+    const int vc = ensure_value_buf(lub);
+    if (vc != 0) return vc;
+    const char delim = *lub->current;
+    st.double_quoted = delim == '"';
+    char *out = st.value_buf;
+    int64_t n = 0;
+    const char *p = lub->current + 1;
+    for (;;) {
+        const char *end = lub->record_end;
+        while (p < end) {
+            const char ch = *p;
+            if (ch == delim) {
+                if (p + 1 < end && p[1] == delim) {
+                    if (n >= kLisMaxChars) return kListSyntax;
+                    out[n++] = delim;
+                    p += 2;
+                    continue;
+                }
+                lub->current = const_cast<char *>(p + 1);
+                st.value_class = kLisChar;
+                st.value_pos = out;
+                st.value_len = n;
+                return 0;
+            }
+            // In an internal text a NUL or a line feed ends the record.
+            if (st.internal && (ch == '\0' || ch == '\n')) return kListSyntax;
+            if (n >= kLisMaxChars) return kListSyntax;
+            out[n++] = ch;
+            ++p;
+        }
+        // The value goes on in the next record; the boundary adds no character.
+        if (st.internal) return kListSyntax;
+        lub->current = const_cast<char *>(p);
+        const int c = next_unit_record(lub);
+        if (c == kEndOfFileDuringRead) return kListSyntax;
+        if (c != 0) return c;
+        p = lub->current;
+    }
+}
+
+// Undelimited character value starting at `current`; it ends in its record.
+int scan_undelimited(LUB *lub) {
+    for_lis_state &st = lub->lis;
+    const char *p = lub->current;
+    const char *end = lub->record_end;
+    const char *q = p;
+    while (q < end) {
+        const char ch = *q;
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\0' || ch == '/' || ch == ',') break;
+        ++q;
+    }
+    const int64_t n = q - p;
+    if (n > kLisMaxChars) return kListSyntax;
+    const int vc = ensure_value_buf(lub);
+    if (vc != 0) return vc;
+    std::memcpy(st.value_buf, p, static_cast<size_t>(n));
+    st.value_class = kLisChar;
+    st.undelimited = 1;
+    st.value_pos = st.value_buf;
+    st.value_len = n;
+    lub->current = const_cast<char *>(q);
+    return 0;
+}
+
+// Logical value whose letter is at `letter`; the rest of its word is skipped.
+void scan_logical(LUB *lub, const char *letter) {
+    for_lis_state &st = lub->lis;
+    const char *end = lub->record_end;
+    const char *q = letter + 1;
+    while (q < end) {
+        const char ch = *q;
+        if (ch == ' ' || ch == '\t' || ch == '\n' || ch == ')' || ch == '/' || ch == ',') break;
+        ++q;
+    }
+    st.value_class = kLisLogical;
+    st.value_pos = letter;
+    st.value_len = 1;
+    lub->current = const_cast<char *>(q);
+}
+
+// Character classes of a numeric value.
+enum : uint8_t {
+    kNumDigit = 0,
+    kNumSign = 1,
+    kNumPoint = 2,
+    kNumExponent = 3,
+    kNumEnd = 4,  // blank, tab, ")", "/", ",": the value ends before it
+    kNumStar = 5, // ends a repeat count
+    kNumWord = 6, // I, N: an infinity or NaN word when it comes first
+    kNumBad = 7,
+};
+constexpr auto kNumClass = [] {
+    struct Table {
+        uint8_t c[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) t.c[i] = kNumBad;
+    for (int i = '0'; i <= '9'; ++i) t.c[i] = kNumDigit;
+    t.c['+'] = t.c['-'] = kNumSign;
+    t.c['.'] = kNumPoint;
+    for (char e : {'D', 'E', 'Q', 'd', 'e', 'q'}) t.c[static_cast<uint8_t>(e)] = kNumExponent;
+    for (char e : {' ', '\t', ')', '/', ','}) t.c[static_cast<uint8_t>(e)] = kNumEnd;
+    t.c['*'] = kNumStar;
+    for (char e : {'I', 'i', 'N', 'n'}) t.c[static_cast<uint8_t>(e)] = kNumWord;
+    return t;
+}();
+inline uint8_t num_class(char c) { return kNumClass.c[static_cast<uint8_t>(c)]; }
+
+// Infinity or NaN word starting at p (after an optional sign at its start).
+void scan_word(LUB *lub, const char *p, const char *q) {
+    for_lis_state &st = lub->lis;
+    const char *end = lub->record_end;
+    const bool nan_word = *q == 'N' || *q == 'n';
+    while (q < end) {
+        const char ch = *q;
+        if (ch == ' ' || ch == '\t' || ch == ')' || ch == '/' || ch == ',') break;
+        if (nan_word && ch == '(') {
+            const void *close = std::memchr(q, ')', static_cast<size_t>(end - q));
+            if (close == nullptr) {
+                q = end;
+                break;
+            }
+            q = static_cast<const char *>(close) + 1;
+            // On a unit the value ends after the parenthesis; in an internal
+            // text the word goes on.
+            if (!st.internal) break;
+            continue;
+        }
+        ++q;
+    }
+    st.value_class = kLisNumeric;
+    st.int_form = 1;
+    st.value_pos = p;
+    st.value_len = q - p;
+    lub->current = const_cast<char *>(q);
+}
+
+// Length of the run of decimal digits at r. Eight bytes are tested at a time:
+// a byte is a digit when its high nibble is 3 and adding 6 leaves it so. A carry
+// out of a non-digit byte only disturbs bytes after the first non-digit.
+inline const char *skip_digits(const char *r, const char *end) {
+    while (end - r >= 8) {
+        uint64_t w;
+        std::memcpy(&w, r, 8);
+        const uint64_t hi = 0xF0F0F0F0F0F0F0F0ull, threes = 0x3030303030303030ull;
+        const uint64_t bad = ((w & hi) ^ threes) | (((w + 0x0606060606060606ull) & hi) ^ threes);
+        if (bad != 0) return r + (__builtin_ctzll(bad) >> 3);
+        r += 8;
+    }
+    while (r < end && is_digit(*r)) ++r;
+    return r;
+}
+
+// Fast path for the usual shape of a number, [sign] digits [. digits] [letter
+// [sign] digits], ending at a blank, tab, ")", "/", "," or the record's end.
+// Every text it takes the full rules of scan_numeric accept too, with the same
+// flags; anything else is left to them (returns false).
+bool scan_number_fast(LUB *lub) {
+    for_lis_state &st = lub->lis;
+    const char *p = lub->current;
+    const char *end = lub->record_end;
+    // A leading sign is skipped without a branch: signs come at random in
+    // coefficient texts.
+    const char *r = p + (num_class(*p) == kNumSign);
+    const char *m = r;
+    r = skip_digits(r, end);
+    int64_t mantissa_digits = r - m;
+    bool has_point = false, has_exp = false, ok = true;
+    if (r < end && *r == '.') {
+        has_point = true;
+        const char *f = ++r;
+        r = skip_digits(r, end);
+        mantissa_digits += r - f;
+    }
+    if (r < end && num_class(*r) == kNumExponent) {
+        has_exp = true;
+        ++r;
+        if (r < end && num_class(*r) == kNumSign) {
+            const char *e = ++r;
+            r = skip_digits(r, end);
+            ok = r > e;
+        } else {
+            r = skip_digits(r, end);
+        }
+    }
+    if (!ok || mantissa_digits == 0 || (r != end && num_class(*r) != kNumEnd)) return false;
+    st.value_class = kLisNumeric;
+    st.value_pos = p;
+    st.value_len = r - p;
+    st.decimal_point_seen = has_point;
+    st.int_form = !has_point && !has_exp;
+    lub->current = const_cast<char *>(r);
+    return true;
+}
+
+// Numeric value starting at `current`. *star receives the asterisk that ends
+// a repeat count, or null.
+int scan_numeric(LUB *lub, const char **star) {
+    for_lis_state &st = lub->lis;
+    const char *p = lub->current;
+    const char *end = lub->record_end;
+    *star = nullptr;
+
+    // The value has at least its first character.
+    const char *q = p + (num_class(*p) == kNumSign);
+    if (q < end && num_class(*q) == kNumWord) {
+        scan_word(lub, p, q);
+        return 0;
+    }
+    if (scan_number_fast(lub)) return 0;
+
+    // The full rules, checked without branches per character; only the end of
+    // the value and a failure leave the loop.
+    unsigned digit = 0, point = 0, exponent = 0, last_sign = 0, bad = 0;
+    uint8_t k = kNumEnd;
+    for (q = p; q < end; ++q) {
+        k = num_class(*q);
+        if (k >= kNumEnd) break;
+        const unsigned is_sign = k == kNumSign, is_point = k == kNumPoint;
+        const unsigned is_exp = k == kNumExponent;
+        bad |= (is_sign & last_sign) | (is_point & point) |
+               (is_exp & (exponent | (digit ^ 1u) | last_sign));
+        digit |= k == kNumDigit;
+        point |= is_point;
+        exponent |= is_exp;
+        last_sign = is_sign;
+    }
+    if (bad) return kListSyntax;
+    if (q < end) {
+        if (k == kNumStar) *star = q;
+        else if (k != kNumEnd) return kListSyntax;
+    }
+    st.value_class = kLisNumeric;
+    st.value_pos = p;
+    st.value_len = q - p;
+    st.decimal_point_seen = static_cast<uint8_t>(point);
+    st.int_form = !point && !exponent;
+    lub->current = const_cast<char *>(q);
+    if (*star == nullptr && (!digit || last_sign)) return kListSyntax;
+    return 0;
+}
+
+// Conversion of a numeric text to a 32-bit integer item: integer form through the
+// integer conversion, real form through binary64 truncated toward zero.
+int numeric_to_int(const char *text, int64_t len, bool int_form, int32_t *out) {
+    if (int_form) return cvt_text_to_integer(text, static_cast<size_t>(len), out);
+    double d = 0.0;
+    if (cvt_text_to_ieee_t_ex(text, static_cast<size_t>(len), 0, 0, kCvtOptsListDirected, &d) != 0)
+        return kInputConversion;
+    // Out of range, infinities and NaNs all give the most negative value.
+    *out = (d > -2147483649.0 && d < 2147483648.0) ? static_cast<int32_t>(d) : INT32_MIN;
+    return 0;
+}
+
+// Converts a found value to its item (the value is not null).
+int convert(const for_desc *d, uint8_t cls, const char *pos, int64_t len, bool int_form) {
+    switch (d->code) {
+    case kTypeChar: {
+        if (cls != kLisChar) return kListSyntax;
+        char *dst = static_cast<char *>(d->v.addr);
+        const int64_t want = d->len < 0 ? 0 : d->len;
+        const int64_t n = len < want ? len : want;
+        if (n > 0) std::memcpy(dst, pos, static_cast<size_t>(n));
+        if (want > n) std::memset(dst + n, ' ', static_cast<size_t>(want - n));
+        return 0;
+    }
+    case kTypeReal8: {
+        double *dst = static_cast<double *>(d->v.addr);
+        if (cls == kLisLogical) {
+            *dst = (*pos == 'F' || *pos == 'f') ? 0.0 : -1.0;
+            return 0;
+        }
+        if (cls != kLisNumeric) return kInputConversion;
+        double v = 0.0;
+        if (cvt_text_to_ieee_t_ex(pos, static_cast<size_t>(len), 0, 0, kCvtOptsListDirected, &v) !=
+            0)
+            return kInputConversion;
+        *dst = v;
+        return 0;
+    }
+    case kTypeInt4: {
+        int32_t *dst = static_cast<int32_t *>(d->v.addr);
+        if (cls == kLisLogical) {
+            *dst = (*pos == 'F' || *pos == 'f') ? 0 : -1;
+            return 0;
+        }
+        if (cls != kLisNumeric) return kInputConversion;
+        int32_t v = 0;
+        const int c = numeric_to_int(pos, len, int_form, &v);
+        if (c != 0) return kInputConversion;
+        *dst = v;
+        return 0;
+    }
+    default:
+        return kInputConversion;
+    }
+}
+
+// The part of a complex constant after its real part: ", imaginary )". It is
+// checked and skipped.
+int skip_complex_rest(LUB *lub) {
+    const char *p = lub->current;
+    const char *end = lub->record_end;
+    auto blanks = [&] {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    };
+    blanks();
+    if (p == end || *p != ',') return kListSyntax;
+    ++p;
+    blanks();
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p < end && (*p == 'I' || *p == 'i')) {
+        static const char kInf[] = "INFINITY";
+        size_t k = 0;
+        while (p < end && k < sizeof kInf - 1 && upper(*p) == kInf[k]) {
+            ++p;
+            ++k;
+        }
+    } else if (p < end && (*p == 'N' || *p == 'n')) {
+        if (end - p < 3 || upper(p[1]) != 'A' || upper(p[2]) != 'N') return kListSyntax;
+        p += 3;
+        if (p < end && *p == '(') {
+            const void *close = std::memchr(p, ')', static_cast<size_t>(end - p));
+            if (close == nullptr) return kListSyntax;
+            p = static_cast<const char *>(close) + 1;
+        }
+    } else {
+        bool digit = false;
+        while (p < end && is_digit(*p)) ++p, digit = true;
+        if (p < end && *p == '.') {
+            ++p;
+            while (p < end && is_digit(*p)) ++p, digit = true;
+        }
+        if (!digit) return kListSyntax;
+        if (p < end && is_exponent_letter(*p)) {
+            ++p;
+            while (p < end && is_digit(*p)) ++p;
+        }
+    }
+    blanks();
+    if (p == end || *p != ')') return kListSyntax;
+    lub->current = const_cast<char *>(p + 1);
+    return 0;
+}
+
+// The numeric value just scanned ends at the asterisk `star`: it is a repeat
+// count. Leaves a null value when nothing follows the asterisk; otherwise marks
+// that the repeated value follows.
+int take_repeat_count(LUB *lub, const char *star, bool char_item) {
+    for_lis_state &st = lub->lis;
+    const char *end = lub->record_end;
+    // A second count in front of the repeated value, or a count below 1, is refused.
+    if (st.value_len == 0 || st.value_after_repeat) return kListSyntax;
+    int32_t count = 0;
+    const int c = numeric_to_int(st.value_pos, st.value_len, st.int_form, &count);
+    if (c != 0) return c;
+    if (count < 1) return kListSyntax;
+    st.repeat = count;
+    st.repeat_read = 1;
+    if (char_item) st.repeat_prefix_seen = 1;
+    st.value_class = kLisNone;
+    st.int_form = 0;
+    st.decimal_point_seen = 0;
+    st.value_pos = nullptr;
+    st.value_len = 0;
+    const char *after = star + 1;
+    lub->current = const_cast<char *>(after);
+    if (after == end || *after == ' ' || *after == '\t') {
+        st.value_class = kLisNull;
+        return 0;
+    }
+    if (*after == ',') {
+        lub->current = const_cast<char *>(after + 1);
+        st.value_class = kLisNull;
+        return 0;
+    }
+    st.value_after_repeat = 1;
+    return 0;
+}
+
+// Finds the next value for an item (step by step: blanks, separators, slash,
+// delimiters, repeat counts, logicals, complex openings, numbers).
+int find_value(LUB *lub, bool char_item) {
+    for_lis_state &st = lub->lis;
+    for (;;) {
+        const char *p = lub->current;
+        const char *end = lub->record_end;
+        // Runs of spaces (coefficient texts start with several) are passed
+        // eight bytes at a time.
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            w ^= 0x2020202020202020ull;
+            if (w != 0) {
+                p += __builtin_ctzll(w) >> 3; // little-endian: first byte lowest
+                break;
+            }
+            p += 8;
+        }
+        const uint8_t blanks = blank_mask(st);
+        while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks)) ++p;
+        lub->current = const_cast<char *>(p);
+        if (p == end) {
+            const int c = leave_record(lub);
+            if (c != 0) return c;
+            continue;
+        }
+        const char ch = *p;
+        const char *star = nullptr;
+        int c;
+        if (!char_item && num_class(ch) <= kNumSign) {
+            // A digit or a sign: the common case of a number.
+            if (scan_number_fast(lub)) return 0;
+            c = scan_numeric(lub, &star);
+            if (c != 0 || star == nullptr) return c;
+            c = take_repeat_count(lub, star, false);
+            if (c != 0 || st.value_class == kLisNull) return c;
+            continue;
+        }
+        if (ch == ',') {
+            bool null_value;
+            if (st.record_started) {
+                st.record_started = 0;
+                if (!st.internal && st.boundary_crossed && !st.comma_consumed) {
+                    // The comma ends the value of an earlier record.
+                    lub->current = const_cast<char *>(p + 1);
+                    continue;
+                }
+                null_value = true;
+            } else {
+                null_value = st.comma_consumed;
+                if (!null_value && p > st.record_begin) {
+                    const char prev = p[-1];
+                    null_value = prev == ',' || (prev == '*' && st.repeat > 0) ||
+                                 (st.internal && prev == '\n');
+                }
+                if (!null_value) {
+                    const char *q = p;
+                    while (q > st.record_begin && is_blank(st, q[-1])) --q;
+                    null_value = q > st.record_begin && q[-1] == ',';
+                }
+            }
+            lub->current = const_cast<char *>(p + 1);
+            if (null_value) {
+                st.value_class = kLisNull;
+                return 0;
+            }
+            st.comma_consumed = 1; // this comma ends the previous value
+            continue;
+        }
+        if (ch == '/') {
+            st.slash_seen = 1;
+            lub->current = const_cast<char *>(p + 1);
+            return 0;
+        }
+        if (ch == '\'' || ch == '"') return scan_delimited(lub);
+
+        if (char_item && st.allow_undelim) {
+            bool count = false;
+            if (!st.repeat_prefix_seen && is_digit(ch)) {
+                const char *q = p;
+                while (q < end && is_digit(*q)) ++q;
+                count = q < end && *q == '*';
+            }
+            if (!count) return scan_undelimited(lub);
+            c = scan_numeric(lub, &star);
+        } else if (is_logical_letter(ch)) {
+            scan_logical(lub, p);
+            return 0;
+        } else if (ch == '.' && p + 1 < end && is_logical_letter(p[1])) {
+            scan_logical(lub, p + 1);
+            return 0;
+        } else if (ch == '(') {
+            if (st.complex_open) return kListSyntax;
+            st.complex_open = 1;
+            lub->current = const_cast<char *>(p + 1);
+            continue;
+        } else if (ch == ')') {
+            return kListSyntax;
+        } else {
+            c = scan_numeric(lub, &star);
+        }
+        if (c != 0 || star == nullptr) return c;
+        c = take_repeat_count(lub, star, char_item);
+        if (c != 0 || st.value_class == kLisNull) return c;
+    }
+}
+
+} // namespace
+
+void for__lis_reset(LUB *lub) {
+    // A plain copy of a zero state: a string store here would stall the loads
+    // of the fields that follow at once.
+    static_assert(sizeof(for_lis_state) % 16 == 0);
+    char *b = reinterpret_cast<char *>(&lub->lis);
+#pragma GCC unroll 16
+    for (size_t i = 0; i < sizeof(for_lis_state); i += 16) {
+        const uint64_t zero[2] = {0, 0};
+        std::memcpy(b + i, zero, 16);
+    }
+    lub->lis.owner = lub;
+}
+
+void for__lis_release_value_buf(LUB *lub) {
+    for__free_vm(lub->lis.value_buf);
+    lub->lis.value_buf = nullptr;
+}
+
+int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *status_value) {
+    for_lis_state &st = lub->lis;
+    *done = false;
+    int c = 0;
+    for (const for_desc *d = items;; ++d) {
+        if (d->code == kDescEnd) {
+            *done = true;
+            return 0;
+        }
+        if (d->code == kDescMore) return 0;
+        if (st.slash_seen) continue;
+        if (st.repeat > 0) {
+            --st.repeat;
+            if (st.saved_class != kLisNull) {
+                c = convert(d, st.saved_class, st.saved_pos, st.saved_len, st.saved_int_form);
+                if (c != 0) break;
+            }
+            continue;
+        }
+        if (st.internal && lub->current >= lub->record_end) {
+            // The internal text has no record left for this item.
+            st.error = kEndOfFileDuringRead;
+            *status_value = kInputTooMuchData;
+            return kEndOfFileDuringRead;
+        }
+        clear_value(st);
+        c = find_value(lub, d->code == kTypeChar);
+        if (c != 0) break;
+        st.value_found = 1;
+        if (st.slash_seen) continue;
+        if (st.value_class != kLisNull) {
+            if (st.complex_open && st.value_class != kLisNumeric) {
+                c = kListSyntax;
+                break;
+            }
+            if (d->code == kTypeReal8 && st.value_class == kLisNumeric) {
+                // The usual item: a real from a number. A failed conversion
+                // leaves the item unchanged.
+                double v;
+                if (cvt_text_to_ieee_t_ex(st.value_pos, static_cast<size_t>(st.value_len), 0, 0,
+                                          kCvtOptsListDirected, &v) != 0) {
+                    c = kInputConversion;
+                    break;
+                }
+                *static_cast<double *>(d->v.addr) = v;
+            } else {
+                c = convert(d, st.value_class, st.value_pos, st.value_len, st.int_form);
+                if (c != 0) break;
+            }
+            if (st.complex_open && d->code == kTypeReal8) {
+                c = skip_complex_rest(lub);
+                if (c != 0) break;
+            }
+        }
+        if (st.repeat_read) {
+            --st.repeat;
+            st.saved_pos = st.value_pos;
+            st.saved_len = st.value_len;
+            st.saved_class = st.value_class;
+            st.saved_int_form = st.int_form;
+        }
+        st.record_started = 0;
+    }
+    st.error = c;
+    *status_value = c;
+    return c;
+}

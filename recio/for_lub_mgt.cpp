@@ -1,0 +1,394 @@
+// The unit table: lookup, creation, locking and forgetting of units, the seven
+// preconnected console units and the process-wide sizes from the environment.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+for_lub_slot for__lub_table[kLubTableSlots];
+
+LUB lub_read, lub_accept, lub_type, lub_print, lub_stderr, lub_read_5, lub_print_6;
+
+const char for__default_name_str[] = "\"Unknown\"";
+
+int64_t for__l_fmtrecl = 0, for__l_ufmtrecl = 0, for__l_blocksize = 0, for__l_buffercount = 0;
+
+namespace {
+
+int32_t g_reentrancy_mode = 2;
+
+// The lock a thread is taking or giving right now. A signal handler that
+// interrupts the transition sees the lock as its own instead of waiting on it.
+thread_local const for_lock *tl_lock_in_transition = nullptr;
+
+// Units without a file (nested transfer, internal unit) live per thread.
+thread_local LUB tl_nested_lub;
+thread_local LUB tl_internal_lub;
+
+inline pthread_t lock_owner(const for_lock *lk) {
+    return __atomic_load_n(&lk->owner, __ATOMIC_RELAXED);
+}
+inline bool lock_held(const for_lock *lk) {
+    return __atomic_load_n(&lk->held, __ATOMIC_ACQUIRE);
+}
+
+int slot_of(int32_t lun) {
+    if (lun >= kLunNested && lun <= 99) return lun + 6;
+    const int64_t key = lun < kLunNested ? int64_t{lun} : int64_t{lun} + 6;
+    int64_t m = key % kLubChains;
+    if (m < 0) m += kLubChains;
+    return kLubDirectSlots + static_cast<int>(m);
+}
+
+bool is_static_lub(const LUB *lub) {
+    return lub == &lub_read || lub == &lub_accept || lub == &lub_type || lub == &lub_print ||
+           lub == &lub_stderr || lub == &lub_read_5 || lub == &lub_print_6;
+}
+
+LUB *thread_lub(int32_t lun) {
+    LUB *lub = lun == kLunNested ? &tl_nested_lub : &tl_internal_lub;
+    lub->lun = lun;
+    return lub;
+}
+
+void free_lub(LUB *lub) {
+    pthread_mutex_destroy(&lub->lock.mtx);
+    for__free_vm(lub);
+}
+
+// Finds the unit in its slot (the slot lock is held). Deleted LUBs met on the
+// way are unlinked and freed. *link is where the unit is or would be linked.
+LUB *lookup(for_lub_slot *slot, int32_t lun, LUB ***link) {
+    LUB **pp = &slot->lub;
+    while (LUB *p = *pp) {
+        if (p->flags.deleted && !is_static_lub(p) && !lock_held(&p->lock)) {
+            *pp = p->chain;
+            free_lub(p);
+            continue;
+        }
+        if (p->lun >= lun) break;
+        pp = &p->chain;
+    }
+    *link = pp;
+    return (*pp && (*pp)->lun == lun && !(*pp)->flags.deleted) ? *pp : nullptr;
+}
+
+// Finds the unit without creating it and without waiting: used to release a
+// unit the caller holds, which nobody else can unlink meanwhile.
+LUB *peek(int32_t lun) {
+    if (lun == kLunNested || lun == kLunInternal) return thread_lub(lun);
+    for_lub_slot *slot = &for__lub_table[slot_of(lun)];
+    if (lun >= kLunNested && lun <= 99) return slot->lub;
+    if (for__lock_acquire(&slot->lock, false) != 0) return nullptr;
+    LUB **link = nullptr;
+    LUB *lub = lookup(slot, lun, &link);
+    for__lock_release(&slot->lock);
+    return lub;
+}
+
+void clear_statement_flags(LUB *lub) {
+    lub->flags.err_handling = 0;
+    lub->flags.end_handling = 0;
+    lub->flags.eor_handling = 0;
+    lub->flags.cvt_tolerance = 0;
+}
+
+void bind(LUB *lub, for_stmt *stmt, uint8_t kind) {
+    lub->stmt = stmt;
+    lub->stmt_kind = kind;
+    clear_statement_flags(lub);
+    if (stmt) {
+        stmt->lub = lub;
+        stmt->lun = static_cast<int32_t>(lub->lun);
+        stmt->kind = kind;
+    }
+}
+
+int new_lub(int32_t lun, LUB **out) {
+    *out = nullptr;
+    void *mem = nullptr;
+    if (for__get_vm(sizeof(LUB), &mem) != 0 || !mem) return kNoMemory;
+    memset(mem, 0, sizeof(LUB));
+    LUB *lub = static_cast<LUB *>(mem);
+    pthread_mutex_init(&lub->lock.mtx, nullptr);
+    lub->lun = lun;
+    *out = lub;
+    return 0;
+}
+
+// Returns a preconnected unit to the state it had at start-up.
+void reset_static(LUB *lub) {
+    const for_lock lock = lub->lock;
+    const int64_t lun = lub->lun;
+    memset(static_cast<void *>(lub), 0, sizeof(LUB));
+    lub->lock = lock;
+    lub->lun = lun;
+    lub->flags.preconnect = kPreConnectable;
+}
+
+// Finds (and with `create`, creates) the unit and locks it for the caller.
+// Without `create` a unit that does not exist gives 0 and a null LUB.
+int acquire(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind, bool create) {
+    *out = nullptr;
+    LUB *lub = nullptr;
+    if (lun == kLunNested || lun == kLunInternal) {
+        lub = thread_lub(lun);
+        const int err = for__lock_acquire(&lub->lock, true);
+        if (err) return err;
+    } else {
+        for_lub_slot *slot = &for__lub_table[slot_of(lun)];
+        int err = for__lock_acquire(&slot->lock, false);
+        if (err) return err;
+        LUB **link = nullptr;
+        lub = lookup(slot, lun, &link);
+        if (!lub) {
+            if (!create) {
+                for__lock_release(&slot->lock);
+                return 0;
+            }
+            err = new_lub(lun, &lub);
+            if (err) {
+                for__lock_release(&slot->lock);
+                return err;
+            }
+            lub->chain = *link;
+            *link = lub;
+        }
+        err = for__lock_acquire(&lub->lock, true);
+        for__lock_release(&slot->lock);
+        if (err) return err;
+    }
+    for__l_exit_hand_decl = 1;
+    bind(lub, stmt, kind);
+    *out = lub;
+    return 0;
+}
+
+int64_t read_size(const char *var, int64_t hi) {
+    const char *v = getenv(var);
+    if (!v) return -1;
+    const size_t len = strlen(v);
+    // The conversion buffer holds 259 characters and a NUL; a longer value
+    // cannot be a valid size anyway.
+    if (len > 259) return -2;
+    char buf[260];
+    memcpy(buf, v, len);
+    buf[len] = '\0';
+    int32_t value = 0;
+    if (cvt_text_to_integer(buf, len, &value) != 0) return -2;
+    if (value < 0 || value > hi) return -2;
+    return value;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Lock primitives.
+// ---------------------------------------------------------------------------
+bool for__lock_held_by_self(const for_lock *lk) {
+    if (tl_lock_in_transition == lk) return true;
+    return lock_held(lk) && pthread_equal(lock_owner(lk), pthread_self());
+}
+
+int for__lock_acquire(for_lock *lk, bool recursive) {
+    if (for__lock_held_by_self(lk)) {
+        if (!recursive || tl_lock_in_transition == lk) return kRecursiveIo;
+        ++lk->depth;
+        return 0;
+    }
+    const for_lock *saved = tl_lock_in_transition;
+    tl_lock_in_transition = lk;
+    if (pthread_mutex_lock(&lk->mtx) != 0) {
+        tl_lock_in_transition = saved;
+        return kLockContention;
+    }
+    __atomic_store_n(&lk->owner, pthread_self(), __ATOMIC_RELAXED);
+    lk->depth = 1;
+    __atomic_store_n(&lk->held, 1, __ATOMIC_RELEASE);
+    tl_lock_in_transition = saved;
+    return 0;
+}
+
+void for__lock_release(for_lock *lk) {
+    if (!lock_held(lk) || !pthread_equal(lock_owner(lk), pthread_self())) return;
+    if (--lk->depth > 0) return;
+    const for_lock *saved = tl_lock_in_transition;
+    tl_lock_in_transition = lk;
+    __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&lk->mtx);
+    tl_lock_in_transition = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up.
+// ---------------------------------------------------------------------------
+void for__preconnected_units_create() {
+    struct Pre {
+        LUB *lub;
+        int32_t lun;
+    };
+    static const Pre kConsole[] = {{&lub_read, kLunRead},
+                                   {&lub_accept, kLunAccept},
+                                   {&lub_type, kLunType},
+                                   {&lub_print, kLunPrint}};
+    for (const Pre &p : kConsole) {
+        p.lub->lun = p.lun;
+        p.lub->flags.preconnect = kPreConnectable;
+        for__lub_table[p.lun + 6].lub = p.lub;
+    }
+    static const Pre kStd[] = {
+        {&lub_stderr, kLunStderr}, {&lub_read_5, kLunRead5}, {&lub_print_6, kLunPrint6}};
+    for (const Pre &p : kStd) {
+        char var[16];
+        snprintf(var, sizeof var, "FORT%d", p.lun);
+        p.lub->lun = p.lun;
+        p.lub->flags.preconnect = getenv(var) ? kPreRedirected : kPreConnectable;
+        for__lub_table[p.lun + 6].lub = p.lub;
+    }
+}
+
+void for__default_io_sizes_env_init() {
+    if (for__l_fmtrecl || for__l_ufmtrecl || for__l_blocksize || for__l_buffercount) return;
+    for__l_fmtrecl = read_size("FORT_FMT_RECL", INT32_MAX);
+    for__l_ufmtrecl = read_size("FORT_UFMT_RECL", INT32_MAX);
+    for__l_blocksize = read_size("FORT_BLOCKSIZE", 2147467264);
+    if (for__l_blocksize > 0) for__l_blocksize = (for__l_blocksize + 511) & ~int64_t{511};
+    for__l_buffercount = read_size("FORT_BUFFERCOUNT", 127);
+}
+
+// ---------------------------------------------------------------------------
+// Finding, releasing and forgetting units.
+// ---------------------------------------------------------------------------
+int for__acquire_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind) {
+    return acquire(lun, out, stmt, kind, true);
+}
+
+int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind) {
+    return acquire(lun, out, stmt, kind, false);
+}
+
+void for__release_lun(int32_t lun) {
+    LUB *lub = peek(lun);
+    if (!lub || !for__lock_held_by_self(&lub->lock)) return;
+    if (lub->lock.depth == 1) {
+        lub->stmt = nullptr;
+        lub->stmt_kind = kStmtNone;
+    }
+    for__lock_release(&lub->lock);
+}
+
+void for__deallocate_lub(int32_t lun) {
+    if (lun == kLunNested || lun == kLunInternal) {
+        LUB *lub = thread_lub(lun);
+        const for_lock lock = lub->lock;
+        memset(static_cast<void *>(lub), 0, sizeof(LUB));
+        lub->lock = lock;
+        lub->lun = lun;
+        for__lock_release(&lub->lock);
+        return;
+    }
+    for_lub_slot *slot = &for__lub_table[slot_of(lun)];
+    LUB *lub = peek(lun);
+    if (!lub) return;
+    if (is_static_lub(lub)) {
+        reset_static(lub);
+        for__lock_release(&lub->lock);
+        return;
+    }
+    if (for__lock_acquire(&slot->lock, false) != 0) {
+        // The slot is busy (a lookup interrupted by a signal): leave the unit
+        // marked, the next lookup that meets it unlinks it.
+        lub->flags.deleted = 1;
+        lub->lock.depth = 1;
+        for__lock_release(&lub->lock);
+        return;
+    }
+    LUB **pp = &slot->lub;
+    while (*pp && *pp != lub)
+        pp = &(*pp)->chain;
+    if (*pp) *pp = lub->chain;
+    for__lock_release(&slot->lock);
+    lub->lock.depth = 1;
+    for__lock_release(&lub->lock);
+    free_lub(lub);
+}
+
+// The cursor is -1 before the first unit and after the last; in between it
+// holds the slot index (high 32 bits) and the unit number last visited, so
+// that a chain can be followed although visited units leave it.
+int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind) {
+    *out = nullptr;
+    int first_slot = 0;
+    bool have_last = false;
+    int32_t last = 0;
+    if (*cursor != -1) {
+        const int s = static_cast<int>(*cursor >> 32);
+        last = static_cast<int32_t>(static_cast<uint32_t>(*cursor & 0xffffffff));
+        if (s < kLubDirectSlots) {
+            first_slot = s + 1;
+        } else {
+            first_slot = s;
+            have_last = true;
+        }
+    }
+    for (int s = first_slot; s < kLubTableSlots; ++s) {
+        for_lub_slot *slot = &for__lub_table[s];
+        const bool resume = have_last && s == first_slot;
+        if (!resume && !slot->lub) continue;
+        int err = for__lock_acquire(&slot->lock, false);
+        if (err) {
+            // Skip the whole slot; the interrupted lookup owns it.
+            *cursor = (int64_t{s} << 32) | 0x7fffffff;
+            return err;
+        }
+        LUB *lub = slot->lub;
+        LUB *prev = nullptr;
+        while (lub) {
+            if (lub->flags.deleted && !is_static_lub(lub) && !lock_held(&lub->lock)) {
+                LUB *next = lub->chain;
+                if (prev)
+                    prev->chain = next;
+                else
+                    slot->lub = next;
+                free_lub(lub);
+                lub = next;
+                continue;
+            }
+            if (!lub->flags.deleted && (!resume || lub->lun > last)) break;
+            prev = lub;
+            lub = lub->chain;
+        }
+        if (!lub) {
+            for__lock_release(&slot->lock);
+            continue;
+        }
+        *cursor = (int64_t{s} << 32) | static_cast<uint32_t>(lub->lun);
+        if (for__lock_held_by_self(&lub->lock)) {
+            for__lock_release(&slot->lock);
+            *out = lub;
+            return kRecursiveIo;
+        }
+        err = for__lock_acquire(&lub->lock, false);
+        for__lock_release(&slot->lock);
+        if (err) return err;
+        bind(lub, nullptr, kind);
+        *out = lub;
+        return 0;
+    }
+    *cursor = -1;
+    return 0;
+}
+
+int for__create_lub(int32_t lun, LUB **out) {
+    return new_lub(lun, out);
+}
+
+int for_set_reentrancy(const int32_t *mode) {
+    const int32_t previous = g_reentrancy_mode;
+    if (mode && *mode >= 0) g_reentrancy_mode = *mode;
+    return previous;
+}

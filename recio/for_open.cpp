@@ -1,0 +1,173 @@
+// The OPEN statement and the implicit connection of a unit that a transfer
+// statement finds unconnected.
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/diag.h"
+#include "recio/for_open_proc.h"
+#include "recio/recio.h"
+
+namespace {
+
+const char *const kStatusTable[] = {"OLD", "NEW", "SCRATCH", "UNKNOWN", "REPLACE"};
+
+// Upper-cases a keyword value, drops trailing blanks (one character always
+// stays) and matches it exactly; returns the 1-based code or 0.
+int match_keyword(const char *const *table, int n, const char *text, int64_t len) {
+    if (!text || len <= 0) return 0;
+    while (len > 1 && text[len - 1] == ' ')
+        --len;
+    char buf[16];
+    if (len > static_cast<int64_t>(sizeof buf)) return 0;
+    for (int64_t i = 0; i < len; ++i) {
+        const char c = text[i];
+        buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (int k = 0; k < n; ++k)
+        if (strlen(table[k]) == static_cast<size_t>(len) && memcmp(table[k], buf, len) == 0)
+            return k + 1;
+    return 0;
+}
+
+} // namespace
+
+int for__match_keyword(const char *const *table, int n, const char *text, int64_t len) {
+    return match_keyword(table, n, text, len);
+}
+
+// A statement that cannot take hold of its unit reports through a
+// free-standing unit record carrying the unit number and the handling bits.
+int for__report_unacquired(int32_t lun, uint64_t cw, int32_t err) {
+    LUB *tmp = nullptr;
+    for__create_lub(lun, &tmp);
+    if (tmp) {
+        tmp->flags.err_handling = (cw & kCwErr) != 0;
+        tmp->flags.end_handling = (cw & kCwEnd) != 0;
+    }
+    const int32_t status = for__io_return(kCleanNone, err, err, tmp);
+    if (tmp) {
+        pthread_mutex_destroy(&tmp->lock.mtx);
+        for__free_vm(tmp);
+    }
+    return status;
+}
+
+int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws) {
+    for_open_req req{};
+    int32_t kwerr = 0;
+    for (int i = 0; i < nkws; ++i) {
+        const for_keyword &kw = kws[i];
+        switch (kw.key) {
+        case kKwFile:
+            req.file = kw.text;
+            req.file_len = kw.len;
+            break;
+        case kKwDefaultDir:
+            req.default_dir = kw.text;
+            req.default_dir_len = kw.len;
+            break;
+        case kKwStatus: {
+            const int code = match_keyword(kStatusTable, 5, kw.text, kw.len);
+            if (code)
+                req.status = static_cast<uint8_t>(code);
+            else
+                kwerr = kOpenKeywordValue;
+            break;
+        }
+        default:
+            break; // DISPOSE and IOMSG mean nothing to OPEN
+        }
+    }
+
+    LUB *lub = nullptr;
+    int32_t err = for__acquire_lun(lun, &lub, stmt, kStmtOpen);
+    if (err) return for__report_unacquired(lun, cw, err);
+
+    lub->flags.err_handling = (cw & kCwErr) != 0;
+    lub->flags.end_handling = (cw & kCwEnd) != 0;
+    lub->flags.pad = (cw & kCwPad) != 0;
+
+    if (lub->child_depth > 0)
+        return for__io_return(kCleanRelease, kOpenInChildIo, kOpenInChildIo, lub);
+    if (kwerr) return for__io_return(kCleanRelease, kwerr, kwerr, lub);
+
+    if (lub->flags.connected) {
+        // Re-opening a connected unit replaces its connection.
+        lub->flags.closing = 0;
+        err = for__close_proc(0, lub);
+        if (err) return for__io_return(kCleanUndoOpen, err, err, lub);
+        lub->flags.pad = (cw & kCwPad) != 0;
+    }
+    err = for__open_proc(&req, lub);
+    if (err) return for__io_return(kCleanUndoOpen, err, err, lub);
+
+    lub->flags.err_handling = 0;
+    lub->flags.end_handling = 0;
+    for__release_lun(lun);
+    return 0;
+}
+
+int for__open_default(LUB *lub, int access, int status, int form) {
+    const bool have_type = getenv("FOR_TYPE") != nullptr;
+    const bool have_print = getenv("FOR_PRINT") != nullptr;
+    const bool have_accept = getenv("FOR_ACCEPT") != nullptr;
+    const bool have_read = getenv("FOR_READ") != nullptr;
+
+    for_open_req req{};
+    req.access = static_cast<uint8_t>(access);
+    req.status = static_cast<uint8_t>(status);
+    req.form = static_cast<uint8_t>(form);
+    if (lub->flags.preconnect == kPreConnectable) {
+        // A console unit: its standard stream unless a redirection variable is set.
+        bool redirected = false;
+        switch (lub->lun) {
+        case kLunRead:
+            redirected = have_read;
+            break;
+        case kLunAccept:
+            redirected = have_accept;
+            break;
+        case kLunPrint:
+            redirected = have_print;
+            break;
+        case kLunType:
+            redirected = have_type;
+            break;
+        default:
+            break;
+        }
+        if (redirected) {
+            lub->flags.preconnect = kPreRedirected;
+        } else {
+            switch (lub->lun) {
+            case kLunRead:
+            case kLunAccept:
+            case kLunRead5:
+                req.status = kStatusOld;
+                req.action = kActionRead;
+                break;
+            case kLunPrint:
+            case kLunType:
+            case kLunPrint6:
+                req.status = kStatusUnknown;
+                req.action = kActionWrite;
+                break;
+            case kLunStderr:
+                req.status = kStatusUnknown;
+                break;
+            default:
+                break;
+            }
+        }
+        req.access = kAccessSequential;
+        req.form = kFormFormatted;
+    }
+    if (req.form == 0 || req.form == kFormFormatted) {
+        req.delim = lub->delimiter == '\''  ? kDelimApostrophe
+                    : lub->delimiter == '"' ? kDelimQuote
+                                            : kDelimNone;
+        if (lub->flags.blank_null) req.blank = kBlankNull;
+        req.pad = lub->flags.pad ? kPadYes : kPadNo;
+    }
+    return for__open_proc(&req, lub);
+}

@@ -1,0 +1,668 @@
+// The connection procedure: file-name resolution, opening, the record
+// properties of the connection, its record buffer, the line-terminator option
+// and the file-information table.
+#include "recio/for_open_proc.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "diag/diag.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// File-name resolution.
+// ---------------------------------------------------------------------------
+const char *name_variable(int64_t lun, char *buf, size_t size) {
+    switch (lun) {
+    case kLunRead:
+        return "FOR_READ";
+    case kLunAccept:
+        return "FOR_ACCEPT";
+    case kLunType:
+        return "FOR_TYPE";
+    case kLunPrint:
+        return "FOR_PRINT";
+    default:
+        snprintf(buf, size, "FORT%lld", static_cast<long long>(lun));
+        return buf;
+    }
+}
+
+// Standard descriptor of a console unit, -1 for any other unit.
+int console_fd(int64_t lun) {
+    switch (lun) {
+    case kLunRead:
+    case kLunAccept:
+    case kLunRead5:
+        return 0;
+    case kLunType:
+    case kLunPrint:
+    case kLunPrint6:
+        return 1;
+    case kLunStderr:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Trims leading blanks and trailing blanks and NULs of [s, s+len); returns the
+// start and sets *out_len.
+const char *trim_name(const char *s, size_t len, size_t *out_len) {
+    size_t b = 0;
+    while (b < len && s[b] == ' ')
+        ++b;
+    size_t e = len;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\0'))
+        --e;
+    *out_len = e - b;
+    return s + b;
+}
+
+// Copies a trimmed name into dst (kMaxPath + 1 bytes), expanding a leading
+// "~/" with HOME. Returns 0 or kFileNameSpec.
+int expand_name(const char *s, size_t len, char *dst) {
+    size_t n = 0;
+    if (len >= 2 && s[0] == '~' && s[1] == '/') {
+        const char *home = getenv("HOME");
+        const size_t hl = home ? strlen(home) : 0;
+        if (hl + len - 1 > kMaxPath) return kFileNameSpec;
+        if (hl) memcpy(dst, home, hl);
+        n = hl;
+        ++s;
+        --len;
+    }
+    if (n + len > kMaxPath) return kFileNameSpec;
+    memcpy(dst + n, s, len);
+    dst[n + len] = '\0';
+    return 0;
+}
+
+int open_retry(const char *path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int open_errno_to_condition(int e) {
+    switch (e) {
+    case ENOENT:
+        return kFileNotFound;
+    case ENXIO:
+        return kNoSuchDevice;
+    case EACCES:
+    case EROFS:
+        return kPermissionDenied;
+    case EEXIST:
+        return kCannotOverwrite;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return kFileNameSpec;
+    case EMFILE:
+        return kTooManyOpenFiles;
+    default:
+        return kOpenFailure;
+    }
+}
+
+// Converts an environment value that must be an integer of at least 1, copied
+// like the size variables. Returns false when it is malformed.
+bool env_positive(const char *value, int64_t *out) {
+    const size_t len = strlen(value);
+    if (len > 259) return false;
+    char buf[260];
+    memcpy(buf, value, len);
+    buf[len] = '\0';
+    int32_t v = 0;
+    if (cvt_text_to_integer(buf, len, &v) != 0 || v < 1) return false;
+    *out = v;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// FOR_FMT_TERMINATOR, read once per process.
+// ---------------------------------------------------------------------------
+pthread_once_t g_terminator_once = PTHREAD_ONCE_INIT;
+for_terminator_spec g_terminator;
+
+void read_terminator_option() {
+    memset(&g_terminator, 0, sizeof g_terminator);
+    const char *v = getenv("FOR_FMT_TERMINATOR");
+    if (!v) return;
+    for_terminator_spec spec;
+    if (for__parse_terminator(v, &spec)) {
+        g_terminator = spec;
+    } else {
+        for__issue_diagnostic(kTerminatorIgnored, 0);
+    }
+}
+
+// Matches LF, CR or CRLF at *p; advances *p and returns the record type, or 0.
+uint8_t parse_terminator_word(const char **p) {
+    if (strncmp(*p, "CRLF", 4) == 0) {
+        *p += 4;
+        return kRecStreamCRLF;
+    }
+    if (strncmp(*p, "CR", 2) == 0) {
+        *p += 2;
+        return kRecStreamCR;
+    }
+    if (strncmp(*p, "LF", 2) == 0) {
+        *p += 2;
+        return kRecStreamLF;
+    }
+    return 0;
+}
+
+bool parse_unit_number(const char **p, int32_t *out) {
+    const char *s = *p;
+    if (*s < '0' || *s > '9') return false;
+    int64_t v = 0;
+    while (*s >= '0' && *s <= '9') {
+        v = v * 10 + (*s - '0');
+        if (v > INT32_MAX) return false;
+        ++s;
+    }
+    *p = s;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+bool parse_unit_list(const char *p, for_terminator_spec *spec) {
+    for (;;) {
+        if (spec->nranges == 64) return false;
+        for_terminator_range r{};
+        if (!parse_unit_number(&p, &r.lo)) return false;
+        r.hi = r.lo;
+        if (*p == '-') {
+            ++p;
+            if (!parse_unit_number(&p, &r.hi) || r.hi < r.lo) return false;
+        }
+        spec->ranges[spec->nranges++] = r;
+        if (*p == '\0') return true;
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// File-information table.
+// ---------------------------------------------------------------------------
+constexpr int kFileInfoChains = 521;
+
+unsigned file_info_hash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p) {
+        h ^= *p;
+        h *= 16777619u;
+    }
+    return h % kFileInfoChains;
+}
+
+} // namespace
+
+// One chain per hash value, each with its own lock.
+struct for_file_info_chain {
+    for_lock lock;
+    for_file_info *head;
+};
+for_file_info_chain for__file_info_hash_table[kFileInfoChains];
+
+// ---------------------------------------------------------------------------
+// File-name resolution.
+// ---------------------------------------------------------------------------
+int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int *must_open,
+                          int *file_rules) {
+    *must_open = 1;
+    *file_rules = 1;
+    const char *src = nullptr;
+    size_t srclen = 0;
+    char defname[32];
+    if (names->file) {
+        src = names->file;
+        srclen = names->file_len > 0 ? static_cast<size_t>(names->file_len) : 0;
+    } else {
+        char var[32];
+        const char *value = getenv(name_variable(lub->lun, var, sizeof var));
+        const int fd = console_fd(lub->lun);
+        if (value) {
+            src = value;
+            srclen = strlen(value);
+        } else if (fd >= 0) {
+            // A console unit uses the process's own stream, which is not opened again.
+            lub->fd = fd;
+            if (ttyname_r(fd, path, kMaxPath + 1) != 0)
+                snprintf(path, kMaxPath + 1, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+            *must_open = 0;
+            *file_rules = names->status == kStatusScratch;
+            return 0;
+        } else {
+            snprintf(defname, sizeof defname, "fort.%lld", static_cast<long long>(lub->lun));
+            src = defname;
+            srclen = strlen(defname);
+        }
+    }
+    if (srclen > kMaxPath) srclen = kMaxPath;
+
+    size_t len = 0;
+    const char *name = trim_name(src, srclen, &len);
+    if (len == 0) return kFileNameSpec;
+    char expanded[kMaxPath + 1];
+    if (expand_name(name, len, expanded) != 0) return kFileNameSpec;
+    const size_t nlen = strlen(expanded);
+    if (expanded[0] == '/') {
+        memcpy(path, expanded, nlen + 1);
+        return 0;
+    }
+
+    char dir[kMaxPath + 1];
+    dir[0] = '\0';
+    if (names->default_dir && names->default_dir_len > 0) {
+        size_t dlen = 0;
+        const char *d = trim_name(names->default_dir,
+                                  static_cast<size_t>(names->default_dir_len) > kMaxPath
+                                      ? kMaxPath
+                                      : static_cast<size_t>(names->default_dir_len),
+                                  &dlen);
+        if (dlen > 0 && expand_name(d, dlen, dir) != 0) return kFileNameSpec;
+    }
+    if (dir[0] == '\0') {
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
+            ok = getcwd(dir, kMaxPath) != nullptr;
+        if (!ok) memcpy(dir, "./", 3);
+    }
+    const size_t dlen = strlen(dir);
+    const bool slash = dlen > 0 && dir[dlen - 1] == '/';
+    const size_t total = dlen + (slash ? 0 : 1) + nlen;
+    if (total > kMaxPath) return kFileNameSpec;
+    memcpy(path, dir, dlen);
+    size_t at = dlen;
+    if (!slash) path[at++] = '/';
+    memcpy(path + at, expanded, nlen + 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// FOR_FMT_TERMINATOR.
+// ---------------------------------------------------------------------------
+// Forms: "X" for all connections, or an optional default part "X;" followed
+// by an optional exception part "X:list", where X is LF, CR or CRLF and the
+// list holds up to 64 unit numbers or ranges a-b separated by commas.
+bool for__parse_terminator(const char *value, for_terminator_spec *out) {
+    memset(out, 0, sizeof *out);
+    const char *p = value;
+    const uint8_t first = parse_terminator_word(&p);
+    if (!first) return false;
+    if (*p == '\0') {
+        out->default_type = first;
+        return true;
+    }
+    if (*p == ';') {
+        out->default_type = first;
+        ++p;
+        if (*p == '\0') return true;
+        const uint8_t second = parse_terminator_word(&p);
+        if (!second || *p != ':') return false;
+        out->except_type = second;
+        return parse_unit_list(p + 1, out);
+    }
+    if (*p == ':') {
+        out->except_type = first;
+        return parse_unit_list(p + 1, out);
+    }
+    return false;
+}
+
+uint8_t for__terminator_type_for(const for_terminator_spec *spec, int64_t lun) {
+    for (int32_t i = 0; i < spec->nranges; ++i)
+        if (lun >= spec->ranges[i].lo && lun <= spec->ranges[i].hi) return spec->except_type;
+    return spec->default_type;
+}
+
+int for__set_terminator_option(LUB *lub) {
+    pthread_once(&g_terminator_once, read_terminator_option);
+    const uint8_t type = for__terminator_type_for(&g_terminator, lub->lun);
+    if (type) {
+        lub->record_type = type;
+        lub->carriage_control = kCcNone;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// File-information table.
+// ---------------------------------------------------------------------------
+int for__add_to_lf_table(LUB *lub) {
+    if (!lub->name) return 0;
+    for_file_info_chain *chain = &for__file_info_hash_table[file_info_hash(lub->name)];
+    // A busy chain (an interrupted registration) only costs the sharing record.
+    if (for__lock_acquire(&chain->lock, false) != 0) return 0;
+    for_file_info *e = chain->head;
+    while (e && strcmp(e->name, lub->name) != 0)
+        e = e->next;
+    if (!e) {
+        void *mem = nullptr;
+        void *nm = nullptr;
+        const size_t n = strlen(lub->name) + 1;
+        if (for__get_vm(sizeof(for_file_info), &mem) != 0 || for__get_vm(n, &nm) != 0) {
+            for__free_vm(mem);
+            for__lock_release(&chain->lock);
+            return kNoMemory;
+        }
+        e = static_cast<for_file_info *>(mem);
+        memset(e, 0, sizeof *e);
+        e->name = static_cast<char *>(nm);
+        memcpy(e->name, lub->name, n);
+        e->partial_owner = -1;
+        e->next = chain->head;
+        chain->head = e;
+    }
+    ++e->refcount;
+    lub->file_info = e;
+    for__lock_release(&chain->lock);
+    return 0;
+}
+
+void for__rm_from_lf_table(LUB *lub) {
+    for_file_info *e = lub->file_info;
+    if (!e) return;
+    lub->file_info = nullptr;
+    for_file_info_chain *chain = &for__file_info_hash_table[file_info_hash(e->name)];
+    if (for__lock_acquire(&chain->lock, false) != 0) return;
+    if (--e->refcount <= 0) {
+        for_file_info **pp = &chain->head;
+        while (*pp && *pp != e)
+            pp = &(*pp)->next;
+        if (*pp) *pp = e->next;
+        for__free_vm(e->name);
+        for__free_vm(e);
+    }
+    for__lock_release(&chain->lock);
+}
+
+// ---------------------------------------------------------------------------
+// Record buffer and undoing a connection.
+// ---------------------------------------------------------------------------
+void for__write_guard(LUB *lub) {
+    char *guard = lub->buffer_start + lub->buffer_size;
+    memset(guard, '#', kBufferGuard - 1);
+    guard[kBufferGuard - 1] = '\0';
+}
+
+void for__reset_unconnected(LUB *lub) {
+    const for_lock lock = lub->lock;
+    LUB *chain = lub->chain;
+    const int64_t lun = lub->lun;
+    for_stmt *stmt = lub->stmt;
+    const uint8_t kind = lub->stmt_kind;
+    const for_lub_flags f = lub->flags;
+    memset(static_cast<void *>(lub), 0, sizeof(LUB));
+    lub->lock = lock;
+    lub->chain = chain;
+    lub->lun = lun;
+    lub->stmt = stmt;
+    lub->stmt_kind = kind;
+    lub->flags.preconnect = f.preconnect;
+    lub->flags.err_handling = f.err_handling;
+    lub->flags.end_handling = f.end_handling;
+    lub->flags.eor_handling = f.eor_handling;
+    lub->flags.cvt_tolerance = f.cvt_tolerance;
+}
+
+void for__undo_connection(LUB *lub) {
+    for__rm_from_lf_table(lub);
+    for__free_vm(lub->buffer_start);
+    for__free_vm(lub->fmt_ctx);
+    if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
+    // The standard descriptors belong to the process, not to the connection.
+    if (lub->fd > 2) close(lub->fd);
+    for__reset_unconnected(lub);
+}
+
+// ---------------------------------------------------------------------------
+// The connection procedure.
+// ---------------------------------------------------------------------------
+int for__open_proc(for_open_req *req, LUB *lub) {
+    // 1. The file name.
+    char path[kMaxPath + 1];
+    int must_open = 1;
+    int file_rules = 1;
+    lub->fd = -1;
+    if (req->name_resolved) {
+        const size_t n = req->file_len > 0 && static_cast<size_t>(req->file_len) <= kMaxPath
+                             ? static_cast<size_t>(req->file_len)
+                             : 0;
+        if (n == 0) return kFileNameSpec;
+        memcpy(path, req->file, n);
+        path[n] = '\0';
+    } else {
+        const for_name_args names{req->status, req->file, req->file_len, req->default_dir,
+                                  req->default_dir_len};
+        const int err = for__compute_filename(lub, &names, path, &must_open, &file_rules);
+        if (err) return err;
+    }
+    {
+        const size_t n = strlen(path);
+        void *mem = nullptr;
+        if (for__get_vm(n + 10, &mem) != 0) return kNoMemory;
+        if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
+        lub->name = static_cast<char *>(mem);
+        memcpy(lub->name, path, n + 1);
+        lub->name_len = static_cast<int16_t>(n);
+    }
+    if (lub->record_number == 0) lub->record_number = 1;
+
+    // 2. Access mode.
+    int oflags = O_RDWR;
+    if (req->action == kActionRead) {
+        oflags = O_RDONLY;
+        lub->flags.read_only = 1;
+    } else if (req->action == kActionWrite) {
+        oflags = O_WRONLY;
+        lub->flags.write_only = 1;
+    } else if (req->action == kActionReadWrite && lub->flags.read_only) {
+        return kInconsistentOpen;
+    }
+
+    // 3. Access method.
+    if (req->access == 0 || req->access == kAccessSequential) lub->flags.sequential = 1;
+
+    // 4. Status. An OPEN without STATUS behaves as UNKNOWN.
+    int cflags = 0;
+    const mode_t cmode = 0666;
+    switch (req->status) {
+    case kStatusOld:
+        lub->flags.old_status = 1;
+        break;
+    case kStatusNew: {
+        cflags = O_CREAT;
+        struct stat st;
+        if (must_open && stat(path, &st) == 0) cflags |= O_EXCL;
+        break;
+    }
+    case kStatusScratch:
+        return kInconsistentOpen; // not supported by this layer
+    case kStatusReplace:
+        cflags = O_CREAT;
+        break;
+    case kStatusUnknown:
+    default:
+        if (lub->flags.read_only)
+            lub->flags.old_status = 1;
+        else
+            cflags = O_CREAT;
+        break;
+    }
+
+    // 5. Form and record properties.
+    if (req->form == 0 || req->form == kFormFormatted) lub->flags.formatted = 1;
+    lub->carriage_control = req->carriagecontrol;
+    if (req->recordtype)
+        lub->record_type = req->recordtype;
+    else
+        lub->record_type = lub->carriage_control == kCcNone ? kRecStream : kRecStreamLF;
+    lub->organization = kOrgSequential;
+    lub->flags.blank_null = req->blank != kBlankZero;
+    if (req->recl > 0) {
+        lub->recl = req->recl;
+        lub->record_capacity = static_cast<uint64_t>(req->recl) + 1;
+    } else if (lub->flags.formatted && for__l_fmtrecl > 0) {
+        lub->recl = for__l_fmtrecl;
+        lub->record_capacity = static_cast<uint64_t>(for__l_fmtrecl) + 1;
+    } else if (lub->flags.formatted && for__l_fmtrecl == -2) {
+        return kFmtReclSyntax;
+    } else {
+        lub->recl = kDefaultRecl;
+        lub->record_capacity = kDefaultRecl + 1;
+        lub->flags.recl_defaulted = 1;
+    }
+    lub->delimiter = req->delim == kDelimApostrophe ? '\'' : req->delim == kDelimQuote ? '"' : 0;
+    if (req->pad == kPadNo)
+        lub->flags.pad = 0;
+    else if (req->pad == kPadYes)
+        lub->flags.pad = 1;
+    // PAD absent: the pad mode the statement copied from its control word stays.
+    lub->flags.at_initial_point = 1;
+    lub->kind = kKindFormattedSeq;
+    if (!must_open && (lub->fd == 1 || lub->fd == 2)) lub->kind = kKindStdStream;
+    if (req->buffered) { // BUFFERED= codes: 1 NO, 2 YES
+        lub->flags.buffered = req->buffered == 2;
+    } else if (lub->kind != kKindStdStream && for_check_env_name("FORT_BUFFERED")) {
+        lub->flags.buffered = 1;
+        if (const char *t = getenv("FORT_BUFFERING_THRESHOLD")) {
+            if (!env_positive(t, &lub->buffering_threshold)) return kBufferingThresholdSyntax;
+        }
+    }
+    if (lub->kind == kKindStdStream &&
+        (lub->lun == kLunType || lub->lun == kLunPrint || lub->lun == kLunPrint6) &&
+        for_check_env_name("FORT_BUFFER_STDOUT"))
+        lub->flags.buffered = 1;
+
+    // 6, 7. Open, with a read-only retry when read-write access is refused.
+    if (must_open) {
+        int fd = open_retry(path, oflags | cflags, cmode);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) &&
+            !lub->flags.read_only && !lub->flags.write_only) {
+            fd = open_retry(path, O_RDONLY | cflags, cmode);
+            if (fd >= 0) {
+                lub->flags.read_only = 1;
+                lub->flags.fallback_read_only = 1;
+            }
+        }
+        if (fd < 0) {
+            lub->saved_errno = errno;
+            return open_errno_to_condition(errno);
+        }
+        lub->fd = fd;
+    }
+
+    // 8. Carriage control and the byte of the line terminator. A record length
+    // from RECL= or FORT_FMT_RECL already counts it.
+    if (lub->carriage_control == kCcUndecided) lub->carriage_control = kCcList;
+    if (lub->carriage_control != kCcNone && lub->record_type != kRecFixed &&
+        lub->flags.recl_defaulted)
+        lub->record_capacity += 1;
+
+    // 9. Status of the descriptor.
+    struct stat st;
+    memset(&st, 0, sizeof st);
+    if (fstat(lub->fd, &st) != 0) {
+        if (errno != EOPNOTSUPP) {
+            lub->saved_errno = errno;
+            return kCannotStat;
+        }
+        memset(&st, 0, sizeof st);
+    } else {
+        lub->flags.seekable =
+            !(st.st_nlink == 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(lub->fd));
+    }
+    if (lub->flags.formatted) {
+        const int err = for__add_to_lf_table(lub);
+        if (err) return err;
+    }
+
+    // 10. REPLACE empties the file.
+    if (req->status == kStatusReplace && file_rules) {
+        if (access(path, W_OK) != 0 && errno == EACCES) return kErrorDuringWrite;
+        off_t at = lseek(lub->fd, 0, SEEK_CUR);
+        if (at < 0) at = 0;
+        if (ftruncate(lub->fd, at) != 0 && errno != EINVAL) {
+            lub->saved_errno = errno;
+            return kErrorDuringWrite;
+        }
+    }
+
+    // 11. Old content beyond the first record written is cut off.
+    if (lub->flags.seekable && lub->flags.formatted && lub->flags.sequential && !lub->flags.append)
+        lub->flags.truncate_on_first_write = 1;
+
+    // 12, 13. Free-form output.
+    if (for_check_env_name("FORT_FMT_NO_WRAP_MARGIN")) lub->flags.no_wrap_margin = 1;
+    lub->list_width =
+        lub->flags.recl_defaulted ? kDefaultListWidth : static_cast<int64_t>(lub->record_capacity);
+
+    // 14. Buffer and block sizes.
+    int64_t count = 1;
+    if (req->buffercount > 0)
+        count = req->buffercount;
+    else if (for__l_buffercount > 0)
+        count = for__l_buffercount;
+    else if (for__l_buffercount == -2)
+        return kBuffercountSyntax;
+    uint64_t unit = kDefaultBufferUnit;
+    if (req->blocksize > 0) {
+        lub->block_size = static_cast<uint64_t>(req->blocksize);
+        unit = lub->block_size;
+    } else if (for__l_blocksize > 0) {
+        lub->block_size = static_cast<uint64_t>(for__l_blocksize);
+        unit = lub->block_size;
+    } else if (for__l_blocksize == -2) {
+        return kBlocksizeSyntax;
+    } else {
+        const uint64_t preferred = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 0;
+        lub->block_size = preferred > kDefaultBlockSize ? preferred : kDefaultBlockSize;
+    }
+    const uint64_t by_count = static_cast<uint64_t>(count) * unit;
+    const uint64_t by_record = lub->record_capacity + 4;
+    lub->buffer_size = by_count > by_record ? by_count : by_record;
+
+    // 15. Formatted context.
+    if (lub->flags.formatted) {
+        void *mem = nullptr;
+        if (for__get_vm(sizeof(for_fmt_ctx), &mem) != 0) return kNoMemory;
+        memset(mem, 0, sizeof(for_fmt_ctx));
+        lub->fmt_ctx = static_cast<for_fmt_ctx *>(mem);
+        lub->fmt_ctx->lub = lub;
+    }
+
+    // 16. Line terminator option.
+    if (lub->flags.formatted && lub->kind != kKindStdStream && !req->recordtype)
+        for__set_terminator_option(lub);
+
+    // 17. Record buffer with its guard.
+    {
+        void *mem = nullptr;
+        if (for__get_vm(lub->buffer_size + kBufferGuard, &mem) != 0) return kNoMemory;
+        lub->buffer_start = static_cast<char *>(mem);
+        for__write_guard(lub);
+        lub->current = lub->buffer_start;
+        lub->data_end = lub->buffer_start;
+        lub->record_end = lub->buffer_start + lub->record_capacity;
+    }
+
+    // 18. Connected.
+    lub->flags.connected = 1;
+    for__l_exit_hand_decl = 1;
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Free-form READ from an internal text: the text is one record of the
+// internal unit -5, whose LUB each thread holds for itself outside the unit table.
+#include "diag/diag.h"
+#include "recio/for_lis_scan.h"
+#include "recio/recio.h"
+
+namespace {
+
+char kInternalName[] = "Internal List-Directed Read";
+
+// Zero-initialised, so it needs no per-thread constructor.
+thread_local LUB t_internal_lub;
+
+int fail(LUB *lub, int32_t cond, int32_t status_value) {
+    for__lis_free_value_buf(lub);
+    const int32_t r = for__io_return(kCleanRelease, cond, status_value, lub);
+    for__release_internal_lub();
+    return r;
+}
+
+int transfer(LUB *lub, const for_desc *items) {
+    bool done = false;
+    int32_t status_value = 0;
+    const int c = for__lis_read_items(lub, items, &done, &status_value);
+    if (c != 0) return fail(lub, c, status_value);
+    if (done) for__release_internal_lub();
+    return 0;
+}
+
+} // namespace
+
+void for__release_internal_lub() {
+    LUB *lub = &t_internal_lub;
+    for__lis_free_value_buf(lub);
+    if (lub->stmt != nullptr) lub->stmt->lub = nullptr;
+    lub->stmt = nullptr;
+    lub->stmt_kind = kStmtNone;
+    lub->lock.held = 0;
+}
+
+int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items) {
+    LUB *lub = &t_internal_lub;
+    // A statement left unfinished on this thread gives its buffer back first.
+    for__lis_free_value_buf(lub);
+
+    lub->lun = kLunInternal;
+    lub->name = kInternalName;
+    lub->name_len = static_cast<int16_t>(sizeof kInternalName - 1);
+    for_lub_flags flags{};
+    flags.err_handling = (cw & kCwErr) != 0;
+    flags.end_handling = (cw & kCwEnd) != 0;
+    flags.eor_handling = (cw & kCwEor) != 0;
+    flags.connected = 1;
+    flags.formatted = 1;
+    flags.sequential = 1;
+    lub->flags = flags;
+    lub->stmt = stmt;
+    lub->stmt_kind = kStmtReadIntLis;
+    lub->lock.held = 1;
+    stmt->lub = lub;
+    stmt->lun = kLunInternal;
+    stmt->kind = kStmtReadIntLis;
+
+    char *base = static_cast<char *>(text->v.addr);
+    const int64_t len = text->len < 0 ? 0 : text->len;
+    lub->buffer_start = base;
+    lub->current = base;
+    lub->record_end = base + len;
+    lub->data_end = base + len;
+    lub->next_record = base + len;
+    lub->record_number = 1;
+
+    for__lis_reset(lub);
+    for_lis_state &st = lub->lis;
+    st.internal = 1;
+    st.allow_undelim = (cw & kCwUndelimChar) != 0;
+    st.record_begin = base;
+    st.record_started = 1;
+    return transfer(lub, items);
+}
+
+int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items) {
+    LUB *lub = &t_internal_lub;
+    if (stmt->lub != lub || lub->stmt != stmt)
+        return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
+    return transfer(lub, items);
+}

@@ -1,0 +1,136 @@
+// Formatted sequential READ: reads one record at the statement's start and
+// takes each item's field from it under the item's data edit item.
+#include <cerrno>
+#include <cstring>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+namespace {
+
+void set_read_handling(LUB *lub, uint64_t cw) {
+    lub->flags.err_handling = (cw & kCwErr) != 0;
+    lub->flags.end_handling = (cw & kCwEnd) != 0;
+    lub->flags.eor_handling = (cw & kCwEor) != 0;
+    lub->flags.cvt_tolerance = 0;
+}
+
+int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
+    stmt->lub = nullptr;
+    return for__io_return(kCleanRelease, cond, cond, lub);
+}
+
+int next_record(LUB *lub) {
+    const int c = for__get_s(lub, nullptr, 0);
+    if (c != 0) return c;
+    ++lub->record_number;
+    return 0;
+}
+
+// A character item takes the next w characters of the record, as they are;
+// a short rest of the record is padded with blanks under the pad mode.
+int take_item(LUB *lub, const for_fmt_state &st, const for_desc *item) {
+    if (st.op != kFmtA) return kFormatTypeMismatch; // numeric input editing is not provided
+    if (item->code != kTypeChar) return kFormatTypeMismatch;
+    const int64_t w = item->len > 0 ? item->len : 0;
+    const int64_t left = lub->record_end > lub->current ? lub->record_end - lub->current : 0;
+    const int64_t n = w < left ? w : left;
+    char *dst = static_cast<char *>(item->v.addr);
+    if (n) std::memcpy(dst, lub->current, static_cast<size_t>(n));
+    if (n < w) {
+        if (!st.pad) return kEndOfRecordDuringRead;
+        std::memset(dst + n, ' ', static_cast<size_t>(w - n));
+    }
+    lub->current += n;
+    return 0;
+}
+
+// Runs the interpreter to the next data edit item; at the format end with an
+// item left, input goes on with the next record from the reversion point.
+int next_edit(LUB *lub, for_fmt_state &st) {
+    for (;;) {
+        int at_end = 0;
+        if (const int c = for__fmt_next(&st, &at_end)) return c;
+        if (!at_end) {
+            st.data_seen = 1;
+            return 0;
+        }
+        if (!st.data_seen) return kNoDataEdit;
+        st.data_seen = 0;
+        if (const int c = next_record(lub)) return c;
+    }
+}
+
+int complete(for_stmt *stmt, LUB *lub) {
+    // The rest of the record is not looked at; the next READ takes the next record.
+    const int c = for__fmt_finish(&lub->fmt_ctx->st);
+    if (c != 0) return fail(stmt, lub, c);
+    stmt->lub = nullptr;
+    for__release_lun(static_cast<int32_t>(lub->lun));
+    return 0;
+}
+
+int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
+    if (item->code == kDescEnd) return complete(stmt, lub);
+    for_fmt_state &st = lub->fmt_ctx->st;
+    int c = next_edit(lub, st);
+    if (c == 0) c = take_item(lub, st, item);
+    if (c != 0) return fail(stmt, lub, c);
+    ++stmt->items_done;
+    if (item->flags & kDescLast) return complete(stmt, lub);
+    return 0;
+}
+
+} // namespace
+
+int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
+                     const uint32_t *fmt) {
+    LUB *lub = nullptr;
+    int c = for__acquire_lun(lun, &lub, stmt, kStmtReadSeqFmt);
+    if (c != 0) {
+        // No unit to hold: report on a free-standing LUB that carries the number.
+        LUB *tmp = nullptr;
+        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) set_read_handling(tmp, cw);
+        const int r = for__io_return(kCleanNone, c, c, tmp);
+        for__free_vm(tmp);
+        return r;
+    }
+    set_read_handling(lub, cw);
+    if (!lub->flags.connected) {
+        lub->flags.pad = (cw & kCwPad) != 0;
+        c = for__open_default(lub, 1, 1, 1);
+        if (c != 0) {
+            stmt->lub = nullptr;
+            return for__io_return(kCleanUndoOpen, c, c, lub);
+        }
+    }
+    if (lub->flags.unformatted || !lub->flags.formatted) c = kFormattedToUnformatted;
+    else if (lub->flags.direct) c = kSequentialToDirect;
+    else if (!lub->fmt_ctx) c = kNoMemory;
+    if (c != 0) return fail(stmt, lub, c);
+
+    stmt->items_done = 0;
+    for_fmt_state &st = lub->fmt_ctx->st;
+    for__fmt_reset(&st, fmt);
+    st.minus_zero = (cw & kCwMinusZero) != 0;
+    st.sign_mode = 0;
+    st.round_mode = 0;
+    st.decimal_comma = 0;
+    st.pad = lub->flags.pad || (cw & kCwPad) != 0;
+
+    // Output held from an earlier WRITE goes out before the unit is read.
+    if (lub->flags.output_held && for__write_output(lub, nullptr, 0) < 0) {
+        lub->saved_errno = errno;
+        return fail(stmt, lub, kErrorDuringWrite);
+    }
+    c = next_record(lub);
+    if (c != 0) return fail(stmt, lub, c);
+    return transfer(stmt, lub, item);
+}
+
+int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item) {
+    LUB *lub = stmt->lub;
+    if (lub == nullptr || lub->fmt_ctx == nullptr)
+        return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
+    return transfer(stmt, lub, item);
+}

@@ -1,0 +1,487 @@
+// The record stream: records read from files, pipes and standard input, and
+// records written with their terminators, one write call per record.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/tarvex_stream_XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        const std::string cmd = "rm -rf '" + path_ + "'";
+        if (system(cmd.c_str()) != 0) {
+        }
+    }
+    std::string file(const char *name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+std::string read_file(const std::string &path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// A formatted STREAM_LF unit on a descriptor, set up the way a connection
+// leaves it: record capacity 134, an 8192-byte buffer with its guard.
+struct Unit {
+    LUB lub;
+    explicit Unit(int fd, size_t buffer_size = kDefaultBufferUnit, uint8_t type = kRecStreamLF) {
+        std::memset(static_cast<void *>(&lub), 0, sizeof lub);
+        lub.fd = fd;
+        lub.record_type = type;
+        lub.record_capacity = 134;
+        lub.recl = kDefaultRecl;
+        lub.block_size = kDefaultBlockSize;
+        lub.record_number = 1;
+        lub.kind = kKindFormattedSeq;
+        lub.flags.formatted = 1;
+        lub.flags.recl_defaulted = 1;
+        lub.flags.connected = 1;
+        struct stat st;
+        if (fstat(fd, &st) == 0)
+            lub.flags.seekable = !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd));
+        void *mem = nullptr;
+        for__get_vm(buffer_size + kBufferGuard, &mem);
+        lub.buffer_start = static_cast<char *>(mem);
+        lub.buffer_size = buffer_size;
+        for__write_guard(&lub);
+        lub.current = lub.data_end = lub.buffer_start;
+        lub.record_end = lub.buffer_start + lub.record_capacity;
+    }
+    ~Unit() {
+        for__free_vm(lub.buffer_start);
+        if (lub.fd > 2) close(lub.fd);
+    }
+    Unit(const Unit &) = delete;
+    Unit &operator=(const Unit &) = delete;
+
+    // The next record as text, or "<24>" / "<39>" for an error.
+    std::string get() {
+        const int r = for__get_s(&lub, nullptr, 0);
+        if (r != 0) return "<" + std::to_string(r) + ">";
+        return std::string(lub.current, static_cast<size_t>(lub.record_end - lub.current));
+    }
+    // Writes one record through the output side, as a formatted WRITE does.
+    int put(const std::string &text) {
+        if (int r = for__flush_readahead(&lub, 0)) return r;
+        for__begin_record(&lub);
+        const int64_t room = lub.record_end - lub.current;
+        if (static_cast<int64_t>(text.size()) > room) {
+            size_t grow = text.size() - static_cast<size_t>(room);
+            if (grow < 512) grow = 512;
+            if (int r = for__adjust_buffer(&lub, grow)) return r;
+        }
+        std::memcpy(lub.current, text.data(), text.size());
+        lub.current += text.size();
+        return for__put_sf(&lub);
+    }
+    bool guard_intact() const {
+        const char *g = lub.buffer_start + lub.buffer_size;
+        return std::string(g, kBufferGuard - 1) == std::string(kBufferGuard - 1, '#') &&
+               g[kBufferGuard - 1] == '\0';
+    }
+};
+
+std::vector<std::string> read_all(const std::string &path, size_t buffer_size = kDefaultBufferUnit,
+                                  uint8_t type = kRecStreamLF) {
+    Unit u(open(path.c_str(), O_RDONLY), buffer_size, type);
+    std::vector<std::string> out;
+    for (int i = 0; i < 100000; ++i) {
+        out.push_back(u.get());
+        if (out.back() == "<24>" && i > 0 && out[out.size() - 2] == "<24>") break;
+        if (out.back()[0] == '<' && out.back() != "<24>") break;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading records.
+// ---------------------------------------------------------------------------
+struct ReadCase {
+    const char *name;
+    std::string content;
+    std::vector<std::string> records; // then end of file, twice
+};
+
+TEST(RecordInput, Table) {
+    const std::string exact8192 = std::string(8191, 'e') + "\n";
+    std::string lines8192;
+    while (lines8192.size() < 8192 - 40) lines8192 += std::string(39, 'l') + "\n";
+    const std::string tail8192(8192 - lines8192.size(), 't');
+    std::vector<std::string> lines_records;
+    for (size_t i = 0; i < lines8192.size() / 40; ++i) lines_records.push_back(std::string(39, 'l'));
+    lines_records.push_back(tail8192);
+
+    const ReadCase cases[] = {
+        {"CR LF line ends", "a\r\n Excited State\r\n", {"a", " Excited State"}},
+        {"two carriage returns keep one", "x\r\r\ny\n", {"x\r", "y"}},
+        {"carriage return inside the line stays", "a\rb\n", {"a\rb"}},
+        {"last line without line feed", "one\ntwo", {"one", "two"}},
+        {"empty file", "", {}},
+        {"empty lines", "\n\n", {"", ""}},
+        {"lone carriage return line", "\r\n", {""}},
+        {"file of one buffer, one unterminated line", std::string(8192, 'u'),
+         {std::string(8192, 'u')}},
+        {"file of one buffer, lines and an unterminated tail", lines8192 + tail8192,
+         lines_records},
+        {"file of one buffer ending in a line feed", exact8192, {std::string(8191, 'e')}},
+        {"20000-character line", std::string(20000, 'y') + "\nshort\n",
+         {std::string(20000, 'y'), "short"}},
+    };
+    TempDir dir;
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("in.txt");
+        write_file(path, c.content);
+        std::vector<std::string> want = c.records;
+        want.push_back("<24>");
+        want.push_back("<24>");
+        EXPECT_EQ(read_all(path), want);
+    }
+}
+
+TEST(RecordInput, LongLineDoublesTheBufferAndRewritesTheGuard) {
+    TempDir dir;
+    const std::string path = dir.file("long.txt");
+    write_file(path, std::string(20000, 'y') + "\nnext\n");
+    Unit u(open(path.c_str(), O_RDONLY));
+    EXPECT_EQ(u.get().size(), 20000u);
+    EXPECT_EQ(u.lub.buffer_size, 32768u);
+    EXPECT_EQ(u.lub.record_capacity, 32768u);
+    EXPECT_TRUE(u.guard_intact());
+    EXPECT_EQ(u.get(), "next");
+}
+
+TEST(RecordInput, CtrlZLineIsEndOfFileAndAdvancesTheRecordNumber) {
+    const char *contents[] = {"\x1a\nafter\n", "\x1a\r\nafter\n"};
+    TempDir dir;
+    for (const char *content : contents) {
+        const std::string path = dir.file("z.txt");
+        write_file(path, content);
+        Unit u(open(path.c_str(), O_RDONLY));
+        EXPECT_EQ(u.get(), "<24>");
+        EXPECT_EQ(u.lub.record_number, 2);
+        EXPECT_EQ(u.get(), "after"); // the lines after it are still there
+    }
+    const std::string path = dir.file("z2.txt");
+    write_file(path, "a\x1a\n\x1a\x1a\n");
+    EXPECT_EQ(read_all(path), (std::vector<std::string>{"a\x1a", "\x1a\x1a", "<24>", "<24>"}));
+}
+
+TEST(RecordInput, StreamCrUsesCarriageReturnsAsTerminators) {
+    TempDir dir;
+    const std::string path = dir.file("cr.txt");
+    write_file(path, "a\rb\nc\r");
+    EXPECT_EQ(read_all(path, kDefaultBufferUnit, kRecStreamCR),
+              (std::vector<std::string>{"a", "b\nc", "<24>", "<24>"}));
+}
+
+TEST(RecordInput, HeldInputIsServedWithoutReadingAndBadPointersAreIgnored) {
+    TempDir dir;
+    const std::string path = dir.file("held.txt");
+    write_file(path, "first\nsecond\nthird\n");
+    Unit u(open(path.c_str(), O_RDONLY));
+    EXPECT_EQ(u.get(), "first");
+    EXPECT_EQ(u.lub.read_ahead, 13u);
+    EXPECT_TRUE(u.lub.flags.input_in_buffer);
+    EXPECT_EQ(u.get(), "second"); // from the buffer: the file is at its end already
+    EXPECT_EQ(lseek(u.lub.fd, 0, SEEK_CUR), 19);
+    // Pointers that disagree are not trusted: the buffer is read afresh.
+    u.lub.next_record = u.lub.buffer_start + u.lub.buffer_size + 100;
+    EXPECT_EQ(u.get(), "<24>");
+}
+
+TEST(RecordInput, ReadFailureIs39WithTheSystemError) {
+    TempDir dir;
+    Unit u(open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(u.lub.fd, 0);
+    EXPECT_EQ(u.get(), "<39>");
+    EXPECT_EQ(u.lub.saved_errno, EISDIR);
+}
+
+// Runs `body` in a child whose standard input is `fd`; the child's exit status
+// is the body's result (0 when everything held).
+int with_stdin(int fd, int (*body)()) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+        _exit(body());
+    }
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// A child process reads what is left on standard input; true when it gets
+// exactly `want` (one read call for a terminal, which delivers a line at a time).
+bool child_reads_remainder(const std::string &want, bool one_read) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        std::string got;
+        char buf[64];
+        ssize_t n;
+        while ((n = read(STDIN_FILENO, buf, sizeof buf)) > 0) {
+            got.append(buf, static_cast<size_t>(n));
+            if (one_read) break;
+        }
+        _exit(got == want ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int pipe_body() {
+    Unit u(STDIN_FILENO);
+    if (u.lub.flags.seekable) return 1;
+    if (u.get() != "first") return 2;
+    // Nothing beyond the line was taken from the pipe.
+    if (!child_reads_remainder("second\nthird", false)) return 3;
+    return 0;
+}
+
+TEST(RecordInput, PipedStandardInputIsReadOneLineAtATime) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string data = "first\nsecond\nthird";
+    ASSERT_EQ(write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(p[1]);
+    EXPECT_EQ(with_stdin(p[0], pipe_body), 0);
+}
+
+int terminal_body() {
+    alarm(10);
+    Unit u(STDIN_FILENO);
+    if (u.lub.flags.seekable) return 1;
+    if (u.get() != "first") return 2;
+    if (!child_reads_remainder("second\n", true)) return 3;
+    return 0;
+}
+
+TEST(RecordInput, TerminalInputIsReadOneLineAtATime) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(write(master, "first\nsecond\n", 13), 13);
+    EXPECT_EQ(with_stdin(slave, terminal_body), 0);
+    close(master);
+}
+
+int pipe_tail_body() {
+    Unit u(STDIN_FILENO);
+    if (u.get() != "only") return 1;
+    if (u.get() != "tail") return 2; // the unterminated last line is a record
+    if (u.get() != "<24>") return 3;
+    return 0;
+}
+
+TEST(RecordInput, PipedLastLineWithoutLineFeedIsARecord) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], "only\ntail", 9), 9);
+    close(p[1]);
+    EXPECT_EQ(with_stdin(p[0], pipe_tail_body), 0);
+}
+
+int seekable_stdin_body() {
+    Unit u(STDIN_FILENO);
+    if (!u.lub.flags.seekable) return 1;
+    if (u.get() != "l1") return 2;
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 3) return 3;
+    if (u.get() != std::string(1000, 'w')) return 4; // longer than the first request
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 1004) return 5;
+    if (u.lub.read_ahead != 0) return 6;
+    if (u.get() != "l3") return 7;
+    if (u.get() != "<24>") return 8;
+    return 0;
+}
+
+TEST(RecordInput, SeekableStandardInputStandsRightAfterTheLine) {
+    TempDir dir;
+    const std::string path = dir.file("stdin.txt");
+    write_file(path, "l1\n" + std::string(1000, 'w') + "\nl3\n");
+    EXPECT_EQ(with_stdin(open(path.c_str(), O_RDONLY), seekable_stdin_body), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Writing records.
+// ---------------------------------------------------------------------------
+// Messages that arrived on a SOCK_SEQPACKET socket: one per write call.
+std::vector<std::string> messages(int fd) {
+    std::vector<std::string> out;
+    char buf[70000];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break; // nothing more, or the writer has closed its end
+        out.emplace_back(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+TEST(RecordOutput, TerminatorsByRecordType) {
+    const struct {
+        uint8_t type;
+        const char *want;
+    } cases[] = {{kRecStreamLF, "rec\n"}, {kRecStreamCR, "rec\r"}, {kRecStreamCRLF, "rec\r\n"}};
+    for (const auto &c : cases) {
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+        {
+            Unit u(sv[0], kDefaultBufferUnit, c.type);
+            EXPECT_EQ(u.put("rec"), 0);
+        }
+        EXPECT_EQ(messages(sv[1]), std::vector<std::string>{c.want});
+        close(sv[1]);
+    }
+}
+
+TEST(RecordOutput, LongRecordLeavesInOneWriteCall) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    const std::string line(196, 'L');
+    {
+        Unit u(sv[0]);
+        EXPECT_EQ(u.put(line), 0);
+        EXPECT_EQ(u.lub.record_capacity, 134u + 512u);
+        EXPECT_EQ(u.put("x"), 0);
+    }
+    EXPECT_EQ(messages(sv[1]), (std::vector<std::string>{line + "\n", "x\n"}));
+    close(sv[1]);
+}
+
+TEST(RecordOutput, GrowingBeyondTheBufferMovesThePointers) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    const std::string line(20000, 'G');
+    {
+        Unit u(sv[0]);
+        EXPECT_EQ(u.put(line), 0);
+        EXPECT_GE(u.lub.buffer_size, 20001u);
+        EXPECT_TRUE(u.guard_intact());
+    }
+    EXPECT_EQ(messages(sv[1]), std::vector<std::string>{line + "\n"});
+    close(sv[1]);
+}
+
+TEST(RecordOutput, RecordAreaDoesNotGrowWithAnExplicitRecordLength) {
+    Unit u(open("/dev/null", O_WRONLY));
+    u.lub.flags.recl_defaulted = 0;
+    EXPECT_EQ(for__adjust_buffer(&u.lub, 512), kNoMemory);
+    u.lub.flags.recl_defaulted = 1;
+    u.lub.record_type = kRecFixed;
+    EXPECT_EQ(for__adjust_buffer(&u.lub, 512), kNoMemory);
+}
+
+TEST(RecordOutput, FullDiskIs38WithTheSystemError) {
+    Unit u(open("/dev/full", O_WRONLY));
+    ASSERT_GE(u.lub.fd, 0);
+    EXPECT_EQ(u.put("lost"), kErrorDuringWrite);
+    EXPECT_EQ(u.lub.saved_errno, ENOSPC);
+}
+
+TEST(RecordOutput, TruncateOnFirstWriteCutsTheOldContentOnce) {
+    TempDir dir;
+    const std::string path = dir.file("old.txt");
+    std::string old;
+    for (int i = 0; i < 100; ++i) old += "old content line " + std::to_string(i) + "\n";
+    write_file(path, old);
+    {
+        Unit u(open(path.c_str(), O_RDWR));
+        u.lub.flags.truncate_on_first_write = 1;
+        EXPECT_EQ(u.put("new"), 0);
+        EXPECT_FALSE(u.lub.flags.truncate_on_first_write);
+        EXPECT_EQ(read_file(path), "new\n");
+        EXPECT_EQ(u.put("second"), 0);
+    }
+    EXPECT_EQ(read_file(path), "new\nsecond\n");
+    // A device that cannot be truncated (EINVAL) is not an error.
+    Unit null_unit(open("/dev/null", O_WRONLY));
+    null_unit.lub.flags.truncate_on_first_write = 1;
+    EXPECT_EQ(null_unit.put("x"), 0);
+}
+
+TEST(RecordOutput, WriteAfterReadLandsRightAfterTheLastRecordRead) {
+    TempDir dir;
+    const std::string path = dir.file("rw.txt");
+    write_file(path, "a\nb\nc\n");
+    {
+        Unit u(open(path.c_str(), O_RDWR));
+        EXPECT_EQ(u.get(), "a");
+        EXPECT_EQ(u.put("X"), 0);
+        EXPECT_FALSE(u.lub.flags.input_in_buffer);
+        EXPECT_EQ(u.get(), "c"); // reading goes on after the record written
+    }
+    EXPECT_EQ(read_file(path), "a\nX\nc\n");
+}
+
+TEST(RecordOutput, BufferedUnitHoldsRecordsAndFlushesThemInOneRun) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    {
+        Unit u(sv[0]);
+        u.lub.flags.buffered = 1;
+        EXPECT_EQ(u.put("r1"), 0);
+        EXPECT_EQ(u.put("r2"), 0);
+        EXPECT_TRUE(u.lub.flags.output_held);
+        EXPECT_TRUE(messages(sv[1]).empty());
+        EXPECT_EQ(for__write_output(&u.lub, nullptr, 0), 0);
+        EXPECT_FALSE(u.lub.flags.output_held);
+        EXPECT_EQ(messages(sv[1]), std::vector<std::string>{"r1\nr2\n"});
+        // The record that no longer fits goes out together with everything held.
+        const std::string rec(100, 'b');
+        std::vector<std::string> got;
+        int n = 0;
+        while (got.empty() && n < 1000) {
+            EXPECT_EQ(u.put(rec), 0);
+            ++n;
+            got = messages(sv[1]);
+        }
+        EXPECT_GT(n, 1);
+        EXPECT_FALSE(u.lub.flags.output_held);
+        std::string want;
+        for (int i = 0; i < n; ++i) want += rec + "\n";
+        EXPECT_EQ(got, std::vector<std::string>{want});
+    }
+    close(sv[1]);
+}
+
+} // namespace

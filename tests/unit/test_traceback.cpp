@@ -1,0 +1,201 @@
+// The stack listing: header and frame line layout, the verbose blocks, the
+// 16384-byte limit with its closing text, and a walk cut short by a signal.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+
+#include "diag/diag.h"
+#include "diag_child.h"
+
+using diagtest::ChildResult;
+using diagtest::RunInChild;
+
+namespace {
+
+constexpr char kOverflowText[] = "\nStack trace buffer overflow; further frames not shown.\n";
+constexpr char kInterruptedText[] = "\nStack trace terminated abnormally.\n";
+const std::string kLine = "forrtl: severe (29): file not found, unit 10, file /x\n";
+
+std::string ProgramName() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+__attribute__((noinline)) void ReportHere() {
+    for__issue_diagnostic(kFileNotFound, 2, 10, "/x");
+    asm volatile("" ::: "memory");
+}
+
+// Recursion that stays on the stack at every optimisation level.
+__attribute__((noinline)) int Recurse(int depth, void (*at_bottom)()) {
+    if (depth == 0) {
+        at_bottom();
+        return 0;
+    }
+    const int r = Recurse(depth - 1, at_bottom);
+    asm volatile("" ::: "memory");
+    return r + 1;
+}
+
+TEST(Traceback, BriefHeaderAndFrameLayout) {
+    const ChildResult r = RunInChild([] { ReportHere(); });
+    ASSERT_TRUE(r.exited(29)) << r.status;
+    const std::vector<std::string> lines = diagtest::Lines(r.err);
+    ASSERT_GE(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[0] + "\n", kLine);
+    EXPECT_EQ(lines[1], diagtest::kBriefHeader);
+    EXPECT_EQ(lines[1].size(), 87u);
+
+    // Every frame line: image 17, PC 16 upper-case digits, routine 17, line 10
+    // right-aligned, source; two blanks between columns.
+    const std::regex frame("^(.{17})  ([0-9A-F]{16})  (.{17})  (.{10})  (.*)$");
+    const std::string program = ProgramName();
+    std::string own = program.substr(0, 17);
+    own.resize(17, ' ');
+    const std::string own_line_tail =
+        "  " + std::string("Unknown") + std::string(10, ' ') + "  " + "   Unknown" + "  Unknown";
+    int own_frames = 0;
+    bool libc_frame = false;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, frame)) << "[" << lines[i] << "]";
+        if (m[1] == own) {
+            ++own_frames;
+            EXPECT_EQ(lines[i].substr(35), own_line_tail) << lines[i];
+        }
+        if (lines[i].rfind("libc.so", 0) == 0) libc_frame = true;
+    }
+    EXPECT_GE(own_frames, 3);
+    EXPECT_TRUE(libc_frame) << r.err;
+
+    // Nothing of the machinery shows: the first frame is the reporter's.
+    const std::vector<uint64_t> pcs = diagtest::FramePcs(r.err);
+    ASSERT_FALSE(pcs.empty());
+    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1), diagtest::Addr(reinterpret_cast<void *>(&ReportHere)));
+}
+
+TEST(Traceback, DeepStackFillsTheBufferAndSaysSo) {
+    for (const char *verbose : {"0", "1"}) {
+        const ChildResult r = RunInChild([] { Recurse(600, ReportHere); },
+                                         {{"FOR_ENABLE_VERBOSE_STACK_TRACE", verbose}});
+        ASSERT_TRUE(r.exited(29)) << r.status;
+        // Message, listing and closing text share the 16384 bytes with the NUL.
+        EXPECT_LE(r.err.size(), kMsgBufferSize - 1);
+        EXPECT_GE(r.err.size(), kMsgBufferSize - 1 - 300);
+        const std::string tail = kOverflowText;
+        ASSERT_GT(r.err.size(), tail.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << verbose;
+    }
+}
+
+TEST(Traceback, VerboseBlocksWithoutRegisterDumpForAnOrdinaryReport) {
+    for (const char *var : {"FOR_ENABLE_VERBOSE_STACK_TRACE", "TBK_ENABLE_VERBOSE_STACK_TRACE"}) {
+        const ChildResult r = RunInChild([] { ReportHere(); }, {{var, "true"}});
+        ASSERT_TRUE(r.exited(29)) << r.status;
+        const std::string head = kLine + "\n\nTraceback symbolic or hex stack dump follows:\n\n";
+        ASSERT_EQ(r.err.compare(0, head.size(), head), 0) << r.err;
+        EXPECT_EQ(r.err.find("Hex Dump"), std::string::npos);
+        const std::regex block("--------- Frame # ([0-9]+) ---------------------------------------"
+                               "\n\nImage:         ([^\n]*)\nPC:            0x([0-9a-f]{16})\n"
+                               "Routine name:  ([^\n]*)\nSource file:   Unknown\n"
+                               "Line number:   Unknown\n\n");
+        std::string rest = r.err.substr(head.size());
+        int expected = 0;
+        std::smatch m;
+        while (std::regex_search(rest, m, block, std::regex_constants::match_continuous)) {
+            EXPECT_EQ(m[1], std::to_string(expected));
+            if (expected == 0) {
+                EXPECT_EQ(m[2], ProgramName());
+                EXPECT_EQ(m[4], "Unknown");
+                EXPECT_EQ(diagtest::FunctionStart(std::stoull(m[3], nullptr, 16) - 1),
+                          diagtest::Addr(reinterpret_cast<void *>(&ReportHere)));
+            }
+            ++expected;
+            rest = m.suffix();
+        }
+        EXPECT_GE(expected, 3);
+        EXPECT_EQ(rest, "") << "text after the last block";
+    }
+}
+
+// Direct calls: the listing appended to a buffer already holding text.
+std::string Listing(size_t prefill) {
+    static char buf[kMsgBufferSize];
+    memset(buf, 'x', prefill);
+    buf[prefill] = '\0';
+    tbk_stack_trace(nullptr, buf, 0);
+    return std::string(buf + prefill);
+}
+
+TEST(Traceback, SpaceLimitsAndTheReserve) {
+    // No more space than the reserve: only as much of the closing text as fits.
+    EXPECT_EQ(Listing(kMsgBufferSize - 57), std::string(kOverflowText));
+    EXPECT_EQ(Listing(kMsgBufferSize - 10), std::string(kOverflowText, 9));
+    EXPECT_EQ(Listing(kMsgBufferSize - 1), "");
+    // Room for part of the header only: the header is cut there.
+    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 50), diagtest::kBriefHeader.substr(0, 50) + kOverflowText);
+    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 88),
+              diagtest::kBriefHeader + "\n" + kOverflowText);
+    // Room for the header and part of one frame line.
+    const std::string cut = Listing(kMsgBufferSize - 58 - 88 - 30);
+    ASSERT_EQ(cut.size(), 88u + 30u + sizeof(kOverflowText) - 1) << cut;
+    EXPECT_EQ(cut.substr(118), kOverflowText);
+    // Plenty of room: the whole listing, no closing text.
+    const std::string whole = Listing(0);
+    EXPECT_EQ(whole.rfind(diagtest::kBriefHeader + "\n", 0), 0u);
+    EXPECT_EQ(whole.find("Stack trace"), std::string::npos);
+    EXPECT_EQ(whole.back(), '\n');
+}
+
+// A signal that arrives while the frames are walked cuts the listing short;
+// the report still goes out. The walk diverts every signal while it runs,
+// which another thread can see and answer with a signal of its own.
+std::atomic<bool> g_walk_seen;
+pthread_t g_main_thread;
+
+void *Interrupter(void *) {
+    bool sent = false;
+    for (long i = 0; i < 200000000L; ++i) {
+        struct sigaction now;
+        sigaction(SIGUSR1, nullptr, &now);
+        const bool diverted = (now.sa_flags & SA_SIGINFO) != 0;
+        if (diverted) {
+            g_walk_seen = true;
+            pthread_kill(g_main_thread, SIGUSR1);
+            sent = true;
+        } else if (sent) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
+void ReportWithInterrupter() {
+    g_main_thread = pthread_self();
+    signal(SIGUSR1, SIG_IGN);
+    pthread_t t;
+    pthread_create(&t, nullptr, Interrupter, nullptr);
+    for__issue_diagnostic(kSigTerm, 0); // severity 3: the process goes on
+    pthread_join(t, nullptr);
+    printf("%s", g_walk_seen ? "seen" : "missed");
+    fflush(stdout);
+}
+
+TEST(Traceback, SignalDuringTheWalkTerminatesTheListing) {
+    const ChildResult r = RunInChild([] { Recurse(20000, ReportWithInterrupter); });
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err.substr(0, 300);
+    ASSERT_EQ(r.out, "seen");
+    EXPECT_EQ(r.err.rfind("forrtl: error (78): process killed (SIGTERM)\n", 0), 0u);
+    const std::string tail = kInterruptedText;
+    ASSERT_GT(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err.substr(0, 400);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// The excited-state block filter: copies every state header and the
+// coefficient lines that reach the threshold, and records each state's
+// largest orbital pair.
+#include <cmath>
+#include <cstring>
+
+#include "tool/driver.h"
+#include "tool/tool_data.h"
+
+namespace {
+
+constexpr char kHeaderText[] = " Excited State";
+constexpr int64_t kHeaderLen = sizeof kHeaderText - 1;
+static_assert(kHeaderLen == 14);
+
+// The coefficient stands in or after character 18 of a coefficient line.
+constexpr int64_t kCoefFrom = 17;
+constexpr int64_t kCoefLen = 200 - kCoefFrom; // 183
+
+char TRIMTMP[200]; // a line without its trailing blanks, as it is echoed
+
+void echo_header() {
+    const int64_t n = for_trim(TRIMTMP, C200TMP, sizeof C200TMP);
+    tool_write_fmt_text(kUnitConsoleOut, tool_fmt_w1(), TRIMTMP, n);
+    tool_write_fmt_text(kUnitNewOut, tool_fmt_w2(), TRIMTMP, n);
+}
+
+void echo_coefficient_line() {
+    const int64_t n = for_trim(TRIMTMP, C200TMP, sizeof C200TMP);
+    tool_write_lis_text(kUnitConsoleOut, TRIMTMP, n);
+    tool_write_lis_text(kUnitNewOut, TRIMTMP, n);
+}
+
+// R3: the coefficient, from characters 18 to 200 as one internal record.
+int read_coefficient() {
+    for_stmt st;
+    st.word0 = 0;
+    for_desc text{};
+    text.code = kTypeChar;
+    text.len = kCoefLen;
+    text.v.addr = C200TMP + kCoefFrom;
+    for_desc items[2]{};
+    items[0].code = kTypeReal8;
+    items[0].v.addr = &COEFF;
+    items[1].code = kDescEnd;
+    return for_read_int_lis(&st, &text, kCwLisRead | kCwStatusHandling, items);
+}
+
+// The program that writes these files prints an unoccupied index of three
+// digits or more right after the arrow («135 ->136  0.68620»), so R4 takes
+// «->136» as the separator and the coefficient as the index. When the
+// separator is an arrow followed only by digits of a 32-bit integer, those
+// digits are the index; anything else leaves R4's value alone.
+void mend_glued_index() {
+    const int64_t n = for_len_trim(C80TMP, sizeof C80TMP);
+    if (n < 3) return;
+    const bool arrow = (C80TMP[0] == '-' && C80TMP[1] == '>') || (C80TMP[0] == '<' && C80TMP[1] == '-');
+    if (!arrow) return;
+    int64_t value = 0;
+    for (int64_t i = 2; i < n; ++i) {
+        const char c = C80TMP[i];
+        if (c < '0' || c > '9') return;
+        value = value * 10 + (c - '0');
+        if (value > 2147483647) return;
+    }
+    IUNOCC = static_cast<int32_t>(value);
+}
+
+// R4: occupied index, separator token and unoccupied index of the line.
+void read_pair() {
+    for_stmt st;
+    st.word0 = 0;
+    for_desc text{};
+    text.code = kTypeChar;
+    text.len = sizeof C200TMP;
+    text.v.addr = C200TMP;
+    for_desc first[2]{};
+    first[0].code = kTypeInt4;
+    first[0].v.addr = &IOCC;
+    first[1].code = kDescMore;
+    if (for_read_int_lis(&st, &text, kCwLisRead, first) != 0) return;
+    for_desc second[2]{};
+    second[0].code = kTypeChar;
+    second[0].len = sizeof C80TMP;
+    second[0].v.addr = C80TMP;
+    second[1].code = kDescMore;
+    if (for_read_int_lis_xmit(&st, second) != 0) return;
+    for_desc third[2]{};
+    third[0].code = kTypeInt4;
+    third[0].v.addr = &IUNOCC;
+    third[1].code = kDescEnd;
+    if (for_read_int_lis_xmit(&st, third) != 0) return;
+    mend_glued_index();
+}
+
+void take_largest() {
+    COEFMAX = COEFF;
+    const int64_t l = for_len_trim(C200TMP, sizeof C200TMP);
+    // Spin letters would stop the integer reads; every capital A and B goes.
+    for (int64_t i = 0; i < l; ++i)
+        if (C200TMP[i] == 'A' || C200TMP[i] == 'B') C200TMP[i] = ' ';
+    read_pair();
+}
+
+// W7: the pair record (3I8,F10.5).
+void write_pair_record() {
+    for_stmt st;
+    st.word0 = 0;
+    for_desc d{};
+    d.code = kTypeInt4;
+    d.flags = kDescByValue;
+    d.v.i4 = NSTATE;
+    for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &d, tool_fmt_pair());
+    d.v.i4 = IOCC;
+    for_write_seq_fmt_xmit(&st, &d);
+    d.v.i4 = IUNOCC;
+    for_write_seq_fmt_xmit(&st, &d);
+    for_desc r{};
+    r.code = kTypeReal8;
+    r.flags = kDescByValue | kDescLast;
+    r.v.r8 = COEFMAX;
+    for_write_seq_fmt_xmit(&st, &r);
+}
+
+} // namespace
+
+void tarvex_block_filter() {
+    for (;;) {
+        // R1 handles its own conditions: end of file (or any error) ends the filter.
+        if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwStatusHandling, tool_fmt_r1(), C200TMP,
+                               sizeof C200TMP) != 0)
+            return;
+        if (for_index(C200TMP, sizeof C200TMP, kHeaderText, kHeaderLen) == 0) continue;
+        echo_header();
+        ++NSTATE;
+        COEFMAX = +0.0;
+
+        for (;;) {
+            // R2 takes no status: the file may not end inside a block.
+            tool_read_fmt_text(kUnitInput, kCwFmtRead, tool_fmt_r2(), C200TMP, sizeof C200TMP);
+            if (read_coefficient() != 0) break;
+            if (std::fabs(COEFF) >= THRESH) echo_coefficient_line();
+            if (std::fabs(COEFF) > std::fabs(COEFMAX)) take_largest();
+        }
+
+        tool_write_lis_empty(kUnitConsoleOut);
+        tool_write_lis_empty(kUnitNewOut);
+        write_pair_record();
+    }
+}

@@ -1,0 +1,58 @@
+// The tool's run-wide variables, its table of compiled formats and the
+// control words of its I/O statements, shared by the run driver and the filter.
+#pragma once
+
+#include <cstdint>
+
+#include "recio/recio.h"
+
+// Run-wide variables: static for the whole process, no heap use.
+extern char C200TMP[200]; // the current line (first the input path)
+extern char C80TMP[80];   // separator token of the line that set the largest pair
+extern double THRESH;     // threshold typed by the user, compared as it is
+extern int32_t NSTATE;    // state headers found so far
+extern double COEFF;      // coefficient of the current line
+extern double COEFMAX;    // signed coefficient of largest magnitude in the current state
+extern int32_t IOCC;      // orbital pair that last set COEFMAX
+extern int32_t IUNOCC;
+
+// Nine compiled formats in one 128-byte table: seven text formats (A), the
+// pair format (3I8,F10.5), one more text format.
+constexpr int kFmtTableWords = 32;
+extern const uint32_t kFormatTable[kFmtTableWords];
+// Format of each formatted statement, by its place in the table.
+inline const uint32_t *tool_fmt_banner() { return &kFormatTable[0]; }   // T1
+inline const uint32_t *tool_fmt_path() { return &kFormatTable[3]; }     // path read
+inline const uint32_t *tool_fmt_search() { return &kFormatTable[6]; }   // section search
+inline const uint32_t *tool_fmt_r1() { return &kFormatTable[9]; }       // header scan read
+inline const uint32_t *tool_fmt_w1() { return &kFormatTable[12]; }      // header to console
+inline const uint32_t *tool_fmt_w2() { return &kFormatTable[15]; }      // header to new.out
+inline const uint32_t *tool_fmt_r2() { return &kFormatTable[18]; }      // coefficient line read
+inline const uint32_t *tool_fmt_pair() { return &kFormatTable[21]; }    // pair record
+inline const uint32_t *tool_fmt_closing() { return &kFormatTable[29]; } // T8
+
+// Statement control words. Every statement keeps the minus sign of negative
+// values edited as zeros; writes never report output conversion errors;
+// reads pad short records; free-form reads take undelimited texts.
+constexpr uint64_t kCwStatusHandling = kCwErr | kCwEnd | kCwEor;
+constexpr uint64_t kCwFmtWrite = kCwCvtTol | kCwMinusZero | kCwCompiledFmt;
+constexpr uint64_t kCwLisWrite = kCwCvtTol | kCwMinusZero;
+constexpr uint64_t kCwFmtRead = kCwPad | kCwMinusZero | kCwCompiledFmt;
+constexpr uint64_t kCwLisRead = kCwPad | kCwMinusZero | kCwUndelimChar;
+constexpr uint64_t kCwOpenStmt = kCwPad; // connections get pad mode on
+constexpr uint64_t kCwCloseStmt = 0;
+
+// Unit numbers of the tool.
+constexpr int32_t kUnitConsoleIn = kLunRead;   // -4
+constexpr int32_t kUnitConsoleOut = kLunPrint; // -1
+constexpr int32_t kUnitInput = 10;
+constexpr int32_t kUnitNewOut = 11;
+constexpr int32_t kUnitPairs = 12;
+
+// Statement helpers: each one is a whole statement with a fresh control block.
+// Their return value is the statement's status (0 unless it handles its own
+// conditions; a statement that does not ends the process inside the layer).
+int tool_write_fmt_text(int32_t lun, const uint32_t *fmt, const char *text, int64_t len);
+int tool_write_lis_text(int32_t lun, const char *text, int64_t len);
+int tool_write_lis_empty(int32_t lun);
+int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len);
