@@ -50,7 +50,8 @@ void bench_lis(benchmark::State &state) {
         text.len = kTextLen;
         text.v.addr = const_cast<char *>(set.data() + i * (kTextLen + 1));
         for_stmt st{};
-        const int r = for_read_int_lis(&st, &text, kCwErr | kCwEnd | kCwEor | kCwUndelimChar, items);
+        const int r =
+            for_read_int_lis(&st, &text, kCwErr | kCwEnd | kCwEor | kCwUndelimChar, items);
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(coeff);
         if (++i == kTexts) i = 0;

@@ -50,16 +50,19 @@ static long next_line(char *out) {
 /* Coefficient from character 18 on: [-]digits[.digits]; 0 when there is none. */
 static int coefficient(const char *l, long n, double *v) {
     long i = 17;
-    while (i < n && l[i] == ' ') i++;
+    while (i < n && l[i] == ' ')
+        i++;
     if (i >= n) return 0;
     int neg = 0;
     if (l[i] == '-') neg = 1, i++;
     if (i >= n || (l[i] < '0' || l[i] > '9')) return 0;
     double x = 0, scale = 1;
-    while (i < n && l[i] >= '0' && l[i] <= '9') x = x * 10 + (l[i++] - '0');
+    while (i < n && l[i] >= '0' && l[i] <= '9')
+        x = x * 10 + (l[i++] - '0');
     if (i < n && l[i] == '.') {
         i++;
-        while (i < n && l[i] >= '0' && l[i] <= '9') x = x * 10 + (l[i++] - '0'), scale *= 10;
+        while (i < n && l[i] >= '0' && l[i] <= '9')
+            x = x * 10 + (l[i++] - '0'), scale *= 10;
     }
     if (i < n && l[i] != ' ') return 0;
     *v = neg ? -x / scale : x / scale;
@@ -68,8 +71,10 @@ static int coefficient(const char *l, long n, double *v) {
 
 static long number(const char *l, long n, long *i) {
     long v = 0;
-    while (*i < n && l[*i] == ' ') (*i)++;
-    while (*i < n && l[*i] >= '0' && l[*i] <= '9') v = v * 10 + (l[(*i)++] - '0');
+    while (*i < n && l[*i] == ' ')
+        (*i)++;
+    while (*i < n && l[*i] >= '0' && l[*i] <= '9')
+        v = v * 10 + (l[(*i)++] - '0');
     return v;
 }
 
@@ -101,7 +106,8 @@ int main(void) {
     while ((n = next_line(line)) >= 0) {
         line[n] = 0;
         if (!strstr(line, " Excited State")) continue;
-        while (n && line[n - 1] == ' ') n--;
+        while (n && line[n - 1] == ' ')
+            n--;
         line[n] = '\n';
         put(1, line, (size_t)n + 1);
         put(out, line, (size_t)n + 1);
@@ -111,7 +117,8 @@ int main(void) {
             if ((n = next_line(line)) < 0) return 24;
             if (!coefficient(line, n, &c)) break;
             double a = c < 0 ? -c : c;
-            while (n && line[n - 1] == ' ') n--;
+            while (n && line[n - 1] == ' ')
+                n--;
             if (a >= thresh) {
                 rec[0] = ' ';
                 memcpy(rec + 1, line, (size_t)n);
@@ -123,7 +130,8 @@ int main(void) {
                 long i = 0;
                 max = c;
                 occ = number(line, n, &i);
-                while (i < n && line[i] != '-' && line[i] != '<') i++;
+                while (i < n && line[i] != '-' && line[i] != '<')
+                    i++;
                 i += 2;
                 virt = number(line, n, &i);
             }

@@ -22,10 +22,14 @@ int main(int argc, char **argv) {
             break;
         }
         if (i + 1 >= argc) return 2;
-        if (!strcmp(argv[i], "-i")) text = argv[++i];
-        else if (!strcmp(argv[i], "-o")) out = argv[++i];
-        else if (!strcmp(argv[i], "-C")) dir = argv[++i];
-        else return 2;
+        if (!strcmp(argv[i], "-i"))
+            text = argv[++i];
+        else if (!strcmp(argv[i], "-o"))
+            out = argv[++i];
+        else if (!strcmp(argv[i], "-C"))
+            dir = argv[++i];
+        else
+            return 2;
     }
     if (i >= argc) return 2;
     int p[2] = {-1, -1};
@@ -56,6 +60,7 @@ int main(int argc, char **argv) {
     if (wait4(pid, &status, 0, &ru) < 0) return 5;
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double s = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    printf("%.4f %ld %d\n", s, ru.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    printf("%.4f %ld %d\n", s, ru.ru_maxrss,
+           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     return 0;
 }

@@ -176,7 +176,8 @@ bool big_mul_pow5(Big &b, int64_t e) {
         e -= 27;
     }
     uint64_t f = 1;
-    while (e-- > 0) f *= 5;
+    while (e-- > 0)
+        f *= 5;
     return f == 1 || big_mul(b, f);
 }
 
@@ -191,9 +192,11 @@ bool big_shl(Big &b, int s) {
         b.w[i + limbs + 1] |= bits ? v >> (64 - bits) : 0;
         b.w[i + limbs] = v << bits;
     }
-    for (int i = 0; i < limbs; ++i) b.w[i] = 0;
+    for (int i = 0; i < limbs; ++i)
+        b.w[i] = 0;
     b.n = top;
-    while (b.n > 0 && b.w[b.n - 1] == 0) --b.n;
+    while (b.n > 0 && b.w[b.n - 1] == 0)
+        --b.n;
     return true;
 }
 
@@ -225,7 +228,8 @@ void big_shr(Big &b, int64_t s) {
         b.w[i] = bits ? (lo >> bits) | (hi << (64 - bits)) : lo;
     }
     b.n = n;
-    while (b.n > 0 && b.w[b.n - 1] == 0) --b.n;
+    while (b.n > 0 && b.w[b.n - 1] == 0)
+        --b.n;
 }
 
 bool big_add_one(Big &b) {
@@ -243,7 +247,8 @@ uint64_t big_divmod(Big &b, uint64_t div) {
         b.w[i] = static_cast<uint64_t>(cur / div);
         rem = static_cast<uint64_t>(cur % div);
     }
-    while (b.n > 0 && b.w[b.n - 1] == 0) --b.n;
+    while (b.n > 0 && b.w[b.n - 1] == 0)
+        --b.n;
     return rem;
 }
 
@@ -255,7 +260,8 @@ bool emit_chunks(const uint64_t *chunk, int nchunks, int64_t zeros, char *digits
     const int64_t total = top + 19 * static_cast<int64_t>(nchunks - 1) + zeros;
     if (total > cap) return false;
     char *p = digits + (total - zeros);
-    for (int i = 0; i < nchunks - 1; ++i) p = put_digits(p, chunk[i], 19);
+    for (int i = 0; i < nchunks - 1; ++i)
+        p = put_digits(p, chunk[i], 19);
     put_digits(p, chunk[nchunks - 1], top);
     if (zeros) std::memset(digits + (total - zeros), '0', static_cast<size_t>(zeros));
     *nd = total;
@@ -283,7 +289,9 @@ bool emit_big(Big &b, int64_t zeros, char *digits, int64_t cap, int64_t *nd) {
 }
 
 // Lower bound of the decimal digit count of a number of `bits` bits.
-int64_t min_digits_of_bits(int64_t bits) { return (bits - 1) * 30103 / 100000 + 1; }
+int64_t min_digits_of_bits(int64_t bits) {
+    return (bits - 1) * 30103 / 100000 + 1;
+}
 
 // Exact fallback: the digits of round(m * 2^e * 10^d) into digits[0, cap).
 // Returns false when they do not fit.
@@ -312,8 +320,10 @@ bool scaled_exact(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, char *d
     big_shr(b, s);
     const bool odd = b.n > 0 && (b.w[0] & 1u);
     if ((mask >> round_index(neg, sticky, odd, ge_half)) & 1u) {
-        if (b.n == 0) big_set(b, 1);
-        else if (!big_add_one(b)) return false;
+        if (b.n == 0)
+            big_set(b, 1);
+        else if (!big_add_one(b))
+            return false;
     }
     if (b.n == 0) {
         *nd = 0;
@@ -331,8 +341,10 @@ struct Layout {
 
 Layout plan(int64_t intd, int64_t w, int64_t d, bool neg, bool all_zero, uint32_t options) {
     Layout l{};
-    if (neg && (!all_zero || (options & kCvtMinusZero))) l.sign = '-';
-    else if (options & kCvtPlusSign) l.sign = '+';
+    if (neg && (!all_zero || (options & kCvtMinusZero)))
+        l.sign = '-';
+    else if (options & kCvtPlusSign)
+        l.sign = '+';
     int64_t need = (l.sign ? 1 : 0) + intd + 1 + d;
     if (intd == 0) {
         // A single 0 before the point when there is room; it may be dropped only
@@ -356,8 +368,10 @@ int layout_u64(uint64_t n, int64_t w, int64_t d, bool neg, uint32_t options, cha
     if (!l.fits) return asterisks(out, w);
     char *p = put_digits(out + w, lo, static_cast<int>(d));
     *--p = (options & kCvtDecimalComma) ? ',' : '.';
-    if (intd) p = put_digits(p, hi, intd);
-    else if (l.lead0) *--p = '0';
+    if (intd)
+        p = put_digits(p, hi, intd);
+    else if (l.lead0)
+        *--p = '0';
     if (l.sign) *--p = l.sign;
     if (p > out) std::memset(out, ' ', static_cast<size_t>(p - out));
     return kCvtOk;
@@ -485,9 +499,12 @@ int cvt_ieee_t_to_text_ex(const double *value, int64_t w, int64_t d, uint32_t op
     if (v.inf) {
         const char sign = v.sign ? '-' : ((options & kCvtPlusSign) ? '+' : 0);
         const int64_t s = sign ? 1 : 0;
-        if (w >= 8 + s) right_justify(out, w, sign, "Infinity", 8);
-        else if (w >= 3 + s) right_justify(out, w, sign, "Inf", 3);
-        else return asterisks(out, w);
+        if (w >= 8 + s)
+            right_justify(out, w, sign, "Infinity", 8);
+        else if (w >= 3 + s)
+            right_justify(out, w, sign, "Inf", 3);
+        else
+            return asterisks(out, w);
         return kCvtInfinity;
     }
     if (d + 1 > w) return asterisks(out, w); // not even the point and the fraction fit

@@ -14,8 +14,8 @@ enum : uint32_t {
     kCvtRoundBits = 7u << kCvtRoundShift,
 };
 constexpr uint32_t kCvtIntOptions = kCvtPlusSign;
-constexpr uint32_t kCvtRealOptions = kCvtPlusSign | kCvtFixed | kCvtDecimalComma | kCvtMinusZero |
-                                     kCvtRoundBits;
+constexpr uint32_t kCvtRealOptions =
+    kCvtPlusSign | kCvtFixed | kCvtDecimalComma | kCvtMinusZero | kCvtRoundBits;
 
 // Rounding modes.
 enum : uint32_t {
@@ -51,11 +51,11 @@ uint16_t cvtas_round_mask(uint32_t mode);
 
 // Value classes of the digit generation.
 enum : uint8_t {
-    kCvtasOrdinary = 0,   // at least one nonzero digit
-    kCvtasZero = 1,       // the value is zero or rounds to zero at d fraction digits
-    kCvtasNaN = 2,        // not a number
-    kCvtasInfinity = 3,   // an infinity
-    kCvtasTooLong = 4,    // the rounded value has more digits than the buffer takes
+    kCvtasOrdinary = 0, // at least one nonzero digit
+    kCvtasZero = 1,     // the value is zero or rounds to zero at d fraction digits
+    kCvtasNaN = 2,      // not a number
+    kCvtasInfinity = 3, // an infinity
+    kCvtasTooLong = 4,  // the rounded value has more digits than the buffer takes
 };
 struct cvtas_digits {
     int64_t ndigits;  // digits in the buffer, the first nonzero (0 for kCvtasZero)

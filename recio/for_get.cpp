@@ -121,13 +121,15 @@ int for__get_s(LUB *lub, void *unused, int zero) {
         size_t request = lub->record_capacity ? lub->record_capacity : 1;
         char *t = nullptr;
         for (;;) {
-            size_t space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
+            size_t space =
+                lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
             if (space == 0) {
                 const int r = grow_buffer(lub);
                 if (r) return r;
                 space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
             }
-            size_t want = byte_mode ? 1 : (stdin_file ? (request < space ? request : space) : space);
+            size_t want =
+                byte_mode ? 1 : (stdin_file ? (request < space ? request : space) : space);
             size_t got = 0;
             if (!for__read_input(lub->fd, lub->data_end, want, &got, lub)) {
                 lub->saved_errno = errno;

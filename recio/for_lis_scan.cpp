@@ -10,12 +10,18 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diag/diag.h"
 #include "recio/cvtas_atof.h"
 
 namespace {
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Blanks between values: a unit also skips carriage returns, an internal text
 // keeps them as characters.
@@ -24,8 +30,9 @@ constexpr auto kBlankClass = [] {
     struct Table {
         uint8_t c[256];
     } t{};
-    t.c[' '] = t.c['\t'] = t.c['\n'] = kBlankBoth;
-    t.c['\r'] = kBlankUnit;
+    for (char b : {' ', '\t', '\n'})
+        t.c[static_cast<uint8_t>(b)] = kBlankBoth;
+    t.c[static_cast<uint8_t>('\r')] = kBlankUnit;
     return t;
 }();
 inline uint8_t blank_mask(const for_lis_state &st) {
@@ -35,13 +42,17 @@ inline bool is_blank(const for_lis_state &st, char c) {
     return (kBlankClass.c[static_cast<uint8_t>(c)] & blank_mask(st)) != 0;
 }
 
-inline bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+inline bool is_logical_letter(char c) {
+    return c == 'T' || c == 't' || c == 'F' || c == 'f';
+}
 
 inline bool is_exponent_letter(char c) {
     return c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q';
 }
 
-inline char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 void clear_value(for_lis_state &st) {
     st.value_class = kLisNone;
@@ -89,7 +100,8 @@ int leave_record(LUB *lub) {
             // A comma at the end of the record separates the value found before
             // from whatever the next record holds.
             const char *q = lub->record_end;
-            while (q > st.record_begin && is_blank(st, q[-1])) --q;
+            while (q > st.record_begin && is_blank(st, q[-1]))
+                --q;
             if (q > st.record_begin && q[-1] == ',') st.comma_consumed = 1;
         }
     }
@@ -197,17 +209,24 @@ constexpr auto kNumClass = [] {
     struct Table {
         uint8_t c[256];
     } t{};
-    for (int i = 0; i < 256; ++i) t.c[i] = kNumBad;
-    for (int i = '0'; i <= '9'; ++i) t.c[i] = kNumDigit;
-    t.c['+'] = t.c['-'] = kNumSign;
-    t.c['.'] = kNumPoint;
-    for (char e : {'D', 'E', 'Q', 'd', 'e', 'q'}) t.c[static_cast<uint8_t>(e)] = kNumExponent;
-    for (char e : {' ', '\t', ')', '/', ','}) t.c[static_cast<uint8_t>(e)] = kNumEnd;
-    t.c['*'] = kNumStar;
-    for (char e : {'I', 'i', 'N', 'n'}) t.c[static_cast<uint8_t>(e)] = kNumWord;
+    for (int i = 0; i < 256; ++i)
+        t.c[i] = kNumBad;
+    for (int i = '0'; i <= '9'; ++i)
+        t.c[i] = kNumDigit;
+    t.c[static_cast<uint8_t>('+')] = t.c[static_cast<uint8_t>('-')] = kNumSign;
+    t.c[static_cast<uint8_t>('.')] = kNumPoint;
+    for (char e : {'D', 'E', 'Q', 'd', 'e', 'q'})
+        t.c[static_cast<uint8_t>(e)] = kNumExponent;
+    for (char e : {' ', '\t', ')', '/', ','})
+        t.c[static_cast<uint8_t>(e)] = kNumEnd;
+    t.c[static_cast<uint8_t>('*')] = kNumStar;
+    for (char e : {'I', 'i', 'N', 'n'})
+        t.c[static_cast<uint8_t>(e)] = kNumWord;
     return t;
 }();
-inline uint8_t num_class(char c) { return kNumClass.c[static_cast<uint8_t>(c)]; }
+inline uint8_t num_class(char c) {
+    return kNumClass.c[static_cast<uint8_t>(c)];
+}
 
 // Infinity or NaN word starting at p (after an optional sign at its start).
 void scan_word(LUB *lub, const char *p, const char *q) {
@@ -250,15 +269,65 @@ inline const char *skip_digits(const char *r, const char *end) {
         if (bad != 0) return r + (__builtin_ctzll(bad) >> 3);
         r += 8;
     }
-    while (r < end && is_digit(*r)) ++r;
+    while (r < end && is_digit(*r))
+        ++r;
     return r;
 }
+
+#if defined(__SSE2__)
+// A number of fewer than 16 characters with 16 bytes of the record in view: all
+// the rules of a numeric value are checked at once on bit masks of the digits,
+// points, signs and exponent letters. Returns false (nothing changed) for
+// anything else, which the character-wise rules then take.
+bool scan_number_sse2(LUB *lub) {
+    for_lis_state &st = lub->lis;
+    const char *p = lub->current;
+    if (lub->record_end - p < 16) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20)); // E, D, Q fold to e, d, q
+    const __m128i exp_letter = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('e')),
+                                                         _mm_cmpeq_epi8(lower, _mm_set1_epi8('d'))),
+                                            _mm_cmpeq_epi8(lower, _mm_set1_epi8('q')));
+    const __m128i sign =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const __m128i point = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+    unsigned d = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    unsigned e = static_cast<unsigned>(_mm_movemask_epi8(exp_letter));
+    unsigned s = static_cast<unsigned>(_mm_movemask_epi8(sign));
+    unsigned pt = static_cast<unsigned>(_mm_movemask_epi8(point));
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(~(d | e | s | pt)));
+    if (n >= 16 || num_class(p[n]) != kNumEnd) return false;
+    const unsigned in = (1u << n) - 1;
+    d &= in;
+    e &= in;
+    s &= in;
+    pt &= in;
+    // No digit, two signs in a row, a second point or exponent letter, an
+    // exponent letter without a digit before it or right after a sign, a sign
+    // at the end.
+    if (d == 0 || (s & (s << 1)) || (pt & (pt - 1)) || (e & (e - 1)) ||
+        (e && ((d & (e - 1)) == 0 || ((s << 1) & e))) || (s >> (n - 1)))
+        return false;
+    st.value_class = kLisNumeric;
+    st.value_pos = p;
+    st.value_len = n;
+    st.decimal_point_seen = pt != 0;
+    st.int_form = pt == 0 && e == 0;
+    lub->current = const_cast<char *>(p + n);
+    return true;
+}
+#endif
 
 // Fast path for the usual shape of a number, [sign] digits [. digits] [letter
 // [sign] digits], ending at a blank, tab, ")", "/", "," or the record's end.
 // Every text it takes the full rules of scan_numeric accept too, with the same
 // flags; anything else is left to them (returns false).
 bool scan_number_fast(LUB *lub) {
+#if defined(__SSE2__)
+    if (scan_number_sse2(lub)) return true;
+#endif
     for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
@@ -330,8 +399,10 @@ int scan_numeric(LUB *lub, const char **star) {
     }
     if (bad) return kListSyntax;
     if (q < end) {
-        if (k == kNumStar) *star = q;
-        else if (k != kNumEnd) return kListSyntax;
+        if (k == kNumStar)
+            *star = q;
+        else if (k != kNumEnd)
+            return kListSyntax;
     }
     st.value_class = kLisNumeric;
     st.value_pos = p;
@@ -405,7 +476,8 @@ int skip_complex_rest(LUB *lub) {
     const char *p = lub->current;
     const char *end = lub->record_end;
     auto blanks = [&] {
-        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
     };
     blanks();
     if (p == end || *p != ',') return kListSyntax;
@@ -429,15 +501,18 @@ int skip_complex_rest(LUB *lub) {
         }
     } else {
         bool digit = false;
-        while (p < end && is_digit(*p)) ++p, digit = true;
+        while (p < end && is_digit(*p))
+            ++p, digit = true;
         if (p < end && *p == '.') {
             ++p;
-            while (p < end && is_digit(*p)) ++p, digit = true;
+            while (p < end && is_digit(*p))
+                ++p, digit = true;
         }
         if (!digit) return kListSyntax;
         if (p < end && is_exponent_letter(*p)) {
             ++p;
-            while (p < end && is_digit(*p)) ++p;
+            while (p < end && is_digit(*p))
+                ++p;
         }
     }
     blanks();
@@ -501,7 +576,8 @@ int find_value(LUB *lub, bool char_item) {
             p += 8;
         }
         const uint8_t blanks = blank_mask(st);
-        while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks)) ++p;
+        while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks))
+            ++p;
         lub->current = const_cast<char *>(p);
         if (p == end) {
             const int c = leave_record(lub);
@@ -539,7 +615,8 @@ int find_value(LUB *lub, bool char_item) {
                 }
                 if (!null_value) {
                     const char *q = p;
-                    while (q > st.record_begin && is_blank(st, q[-1])) --q;
+                    while (q > st.record_begin && is_blank(st, q[-1]))
+                        --q;
                     null_value = q > st.record_begin && q[-1] == ',';
                 }
             }
@@ -562,7 +639,8 @@ int find_value(LUB *lub, bool char_item) {
             bool count = false;
             if (!st.repeat_prefix_seen && is_digit(ch)) {
                 const char *q = p;
-                while (q < end && is_digit(*q)) ++q;
+                while (q < end && is_digit(*q))
+                    ++q;
                 count = q < end && *q == '*';
             }
             if (!count) return scan_undelimited(lub);
@@ -592,15 +670,15 @@ int find_value(LUB *lub, bool char_item) {
 } // namespace
 
 void for__lis_reset(LUB *lub) {
-    // A plain copy of a zero state: a string store here would stall the loads
-    // of the fields that follow at once.
-    static_assert(sizeof(for_lis_state) % 16 == 0);
+    // Zeroed in 16-byte stores: a string store (what a plain memset of this
+    // size becomes) would stall the loads of the fields that follow at once.
     char *b = reinterpret_cast<char *>(&lub->lis);
+    constexpr size_t kWhole = sizeof(for_lis_state) / 16 * 16;
+    const uint64_t zero[2] = {0, 0};
 #pragma GCC unroll 16
-    for (size_t i = 0; i < sizeof(for_lis_state); i += 16) {
-        const uint64_t zero[2] = {0, 0};
+    for (size_t i = 0; i < kWhole; i += 16)
         std::memcpy(b + i, zero, 16);
-    }
+    std::memset(b + kWhole, 0, sizeof(for_lis_state) - kWhole);
     lub->lis.owner = lub;
 }
 
@@ -639,11 +717,12 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         if (c != 0) break;
         st.value_found = 1;
         if (st.slash_seen) continue;
+        if (st.complex_open && st.value_class != kLisNumeric) {
+            // The real part of a complex constant must be a number.
+            c = kListSyntax;
+            break;
+        }
         if (st.value_class != kLisNull) {
-            if (st.complex_open && st.value_class != kLisNumeric) {
-                c = kListSyntax;
-                break;
-            }
             if (d->code == kTypeReal8 && st.value_class == kLisNumeric) {
                 // The usual item: a real from a number. A failed conversion
                 // leaves the item unchanged.

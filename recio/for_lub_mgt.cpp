@@ -272,6 +272,11 @@ int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t ki
 }
 
 void for__release_lun(int32_t lun) {
+    // The internal unit of free-form reads belongs to its statement module.
+    if (lun == kLunInternal) {
+        for__release_internal_lub();
+        return;
+    }
     LUB *lub = peek(lun);
     if (!lub || !for__lock_held_by_self(&lub->lock)) return;
     if (lub->lock.depth == 1) {

@@ -104,9 +104,12 @@ int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *i
             return for__io_return(kCleanUndoOpen, c, c, lub);
         }
     }
-    if (lub->flags.unformatted || !lub->flags.formatted) c = kFormattedToUnformatted;
-    else if (lub->flags.direct) c = kSequentialToDirect;
-    else if (!lub->fmt_ctx) c = kNoMemory;
+    if (lub->flags.unformatted || !lub->flags.formatted)
+        c = kFormattedToUnformatted;
+    else if (lub->flags.direct)
+        c = kSequentialToDirect;
+    else if (!lub->fmt_ctx)
+        c = kNoMemory;
     if (c != 0) return fail(stmt, lub, c);
 
     stmt->items_done = 0;

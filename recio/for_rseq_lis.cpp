@@ -51,10 +51,12 @@ int for_read_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *i
     }
     set_read_handling(lub, cw);
     if (!lub->flags.connected) {
+        lub->flags.pad = (cw & kCwPad) != 0;
         c = for__open_default(lub, 1, 1, 1);
         if (c != 0) return for__io_return(kCleanUndoOpen, c, c, lub);
     }
-    if (lub->flags.unformatted || !lub->flags.formatted) return fail(lub, kCleanRelease, kFormattedToUnformatted);
+    if (lub->flags.unformatted || !lub->flags.formatted)
+        return fail(lub, kCleanRelease, kFormattedToUnformatted);
     if (lub->flags.keyed) return fail(lub, kCleanRelease, kDirectToKeyed);
     if (lub->flags.direct) return fail(lub, kCleanRelease, kSequentialToDirect);
 

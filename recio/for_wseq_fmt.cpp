@@ -66,7 +66,8 @@ int edit_item(LUB *lub, const for_fmt_state &st, const for_desc *item) {
         const int32_t v =
             (item->flags & kDescByValue) ? item->v.i4 : *static_cast<const int32_t *>(item->v.addr);
         if (const int c = make_room(lub, st.w)) return c;
-        const int r = cvt_integer_to_text(v, st.w, 1, st.sign_mode ? uint32_t{kCvtPlusSign} : 0u, lub->current);
+        const int r = cvt_integer_to_text(v, st.w, 1, st.sign_mode ? uint32_t{kCvtPlusSign} : 0u,
+                                          lub->current);
         lub->current += st.w;
         return r == kCvtAsterisks ? conversion_error(lub) : 0;
     }
@@ -151,10 +152,14 @@ int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
             return for__io_return(kCleanUndoOpen, c, c, lub);
         }
     }
-    if (lub->flags.read_only) c = kWriteToReadOnly;
-    else if (lub->flags.unformatted || !lub->flags.formatted) c = kFormattedToUnformatted;
-    else if (lub->flags.direct) c = kSequentialToDirect;
-    else if (!lub->fmt_ctx) c = kNoMemory;
+    if (lub->flags.read_only)
+        c = kWriteToReadOnly;
+    else if (lub->flags.unformatted || !lub->flags.formatted)
+        c = kFormattedToUnformatted;
+    else if (lub->flags.direct)
+        c = kSequentialToDirect;
+    else if (!lub->fmt_ctx)
+        c = kNoMemory;
     if (c != 0) return fail(stmt, lub, c);
 
     stmt->items_done = 0;

@@ -170,13 +170,18 @@ int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
     }
     set_write_handling(lub, cw);
     if (!lub->flags.connected) {
+        lub->flags.pad = (cw & kCwPad) != 0;
         c = for__open_default(lub, 1, 4, 1);
         if (c != 0) return for__io_return(kCleanUndoOpen, c, c, lub);
     }
-    if (lub->flags.read_only) c = kWriteToReadOnly;
-    else if (lub->flags.keyed) c = kMixedAccessModes;
-    else if (lub->flags.unformatted || !lub->flags.formatted) c = kFormattedToUnformatted;
-    else if (lub->flags.direct) c = kSequentialToDirect;
+    if (lub->flags.read_only)
+        c = kWriteToReadOnly;
+    else if (lub->flags.keyed)
+        c = kMixedAccessModes;
+    else if (lub->flags.unformatted || !lub->flags.formatted)
+        c = kFormattedToUnformatted;
+    else if (lub->flags.direct)
+        c = kSequentialToDirect;
     if (c != 0) return for__io_return(kCleanRelease, c, c, lub);
 
     if (lub->flags.no_wrap_margin) {

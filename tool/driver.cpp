@@ -16,18 +16,21 @@ constexpr char kT1[] = " Tarvex: Simplify the configuration coefficients in outp
                        "Gaussian CIS/TD task with IOp(9/40=x)";
 constexpr char kT2[] = "Written by the Tarvex authors; contact: the Tarvex project's issue tracker";
 constexpr char kT3[] = "Version 1.0.0, first released 2026-12-22, last updated 2026-12-22";
-constexpr char kT4[] = "Input the Gaussian output file that utilized IOp(9/40=x), e.g. C:\\nico.out";
+constexpr char kT4[] =
+    "Input the Gaussian output file that utilized IOp(9/40=x), e.g. C:\\nico.out";
 constexpr char kT5[] = "Input threshold of absolute of configuration coefficients, e.g. 0.1";
 constexpr char kT6[] = " Excitation energies and oscillator strengths";
 constexpr char kT7[] = "Done! Simplified file has been exported to new.out in current folder";
-constexpr char kT8[] = " largest_pair.txt records largest contribution MO pair, the first column is "
-                       "index of excited state, the last two columns are index of occupied MO and "
-                       "unoccupied MO, the final column is coefficient";
+constexpr char kT8[] =
+    " largest_pair.txt records largest contribution MO pair, the first column is "
+    "index of excited state, the last two columns are index of occupied MO and "
+    "unoccupied MO, the final column is coefficient";
 constexpr char kT9[] = "Press ENTER to exit";
 
 constexpr int64_t len_of(const char *s) {
     int64_t n = 0;
-    while (s[n]) ++n;
+    while (s[n])
+        ++n;
     return n;
 }
 static_assert(len_of(kT1) == 104);
@@ -73,13 +76,13 @@ void tarvex_run_driver() {
     const int32_t mode = 2; // per-thread statement state, real unit locks
     for_set_reentrancy(&mode);
 
-    tool_write_fmt_text(kUnitConsoleOut, tool_fmt_banner(), kT1, len_of(kT1));
+    tool_write_fmt_text(kUnitConsoleOut, kFmtBanner, kT1, len_of(kT1));
     tool_write_lis_text(kUnitConsoleOut, kT2, len_of(kT2));
     tool_write_lis_text(kUnitConsoleOut, kT3, len_of(kT3));
     tool_write_lis_empty(kUnitConsoleOut);
 
     tool_write_lis_text(kUnitConsoleOut, kT4, len_of(kT4));
-    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, tool_fmt_path(), C200TMP, sizeof C200TMP);
+    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, kFmtPath, C200TMP, sizeof C200TMP);
     open_unit(kUnitInput, C200TMP, sizeof C200TMP, kStatusOldText);
 
     tool_write_lis_text(kUnitConsoleOut, kT5, len_of(kT5));
@@ -96,7 +99,7 @@ void tarvex_run_driver() {
     // Skip to the line after the section marker; an end of file here ends the
     // process before either output file exists.
     do {
-        tool_read_fmt_text(kUnitInput, kCwFmtRead, tool_fmt_search(), C200TMP, sizeof C200TMP);
+        tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtSearch, C200TMP, sizeof C200TMP);
     } while (for_index(C200TMP, sizeof C200TMP, kT6, len_of(kT6)) == 0);
 
     open_unit(kUnitNewOut, kNewOut, len_of(kNewOut), kStatusReplaceText);
@@ -109,7 +112,7 @@ void tarvex_run_driver() {
     close_unit(kUnitInput);
 
     tool_write_lis_text(kUnitConsoleOut, kT7, len_of(kT7));
-    tool_write_fmt_text(kUnitConsoleOut, tool_fmt_closing(), kT8, len_of(kT8));
+    tool_write_fmt_text(kUnitConsoleOut, kFmtClosing, kT8, len_of(kT8));
     tool_write_lis_text(kUnitConsoleOut, kT9, len_of(kT9));
     {
         for_stmt st;

@@ -21,8 +21,8 @@ char TRIMTMP[200]; // a line without its trailing blanks, as it is echoed
 
 void echo_header() {
     const int64_t n = for_trim(TRIMTMP, C200TMP, sizeof C200TMP);
-    tool_write_fmt_text(kUnitConsoleOut, tool_fmt_w1(), TRIMTMP, n);
-    tool_write_fmt_text(kUnitNewOut, tool_fmt_w2(), TRIMTMP, n);
+    tool_write_fmt_text(kUnitConsoleOut, kFmtHeaderConsole, TRIMTMP, n);
+    tool_write_fmt_text(kUnitNewOut, kFmtHeaderNewOut, TRIMTMP, n);
 }
 
 void echo_coefficient_line() {
@@ -31,7 +31,7 @@ void echo_coefficient_line() {
     tool_write_lis_text(kUnitNewOut, TRIMTMP, n);
 }
 
-// R3: the coefficient, from characters 18 to 200 as one internal record.
+// The coefficient, read from characters 18 to 200 as one internal record.
 int read_coefficient() {
     for_stmt st;
     st.word0 = 0;
@@ -47,14 +47,15 @@ int read_coefficient() {
 }
 
 // The program that writes these files prints an unoccupied index of three
-// digits or more right after the arrow («135 ->136  0.68620»), so R4 takes
-// «->136» as the separator and the coefficient as the index. When the
-// separator is an arrow followed only by digits of a 32-bit integer, those
-// digits are the index; anything else leaves R4's value alone.
+// digits or more right after the arrow («135 ->136  0.68620»), so the pair
+// read takes «->136» as the separator and the coefficient as the index. When
+// the separator is an arrow followed only by digits of a 32-bit integer,
+// those digits are the index; anything else leaves the value read alone.
 void mend_glued_index() {
     const int64_t n = for_len_trim(C80TMP, sizeof C80TMP);
     if (n < 3) return;
-    const bool arrow = (C80TMP[0] == '-' && C80TMP[1] == '>') || (C80TMP[0] == '<' && C80TMP[1] == '-');
+    const bool arrow =
+        (C80TMP[0] == '-' && C80TMP[1] == '>') || (C80TMP[0] == '<' && C80TMP[1] == '-');
     if (!arrow) return;
     int64_t value = 0;
     for (int64_t i = 2; i < n; ++i) {
@@ -66,8 +67,11 @@ void mend_glued_index() {
     IUNOCC = static_cast<int32_t>(value);
 }
 
-// R4: occupied index, separator token and unoccupied index of the line.
+// The pair: occupied index, separator token and unoccupied index of the line.
 void read_pair() {
+    // C80TMP is looked at only by the mend; blanked first, a null value for the
+    // separator cannot leave the token of an earlier line for it to find.
+    memset(C80TMP, ' ', sizeof C80TMP);
     for_stmt st;
     st.word0 = 0;
     for_desc text{};
@@ -102,7 +106,7 @@ void take_largest() {
     read_pair();
 }
 
-// W7: the pair record (3I8,F10.5).
+// The pair record of the state (3I8,F10.5).
 void write_pair_record() {
     for_stmt st;
     st.word0 = 0;
@@ -110,7 +114,7 @@ void write_pair_record() {
     d.code = kTypeInt4;
     d.flags = kDescByValue;
     d.v.i4 = NSTATE;
-    for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &d, tool_fmt_pair());
+    for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &d, kFmtPair);
     d.v.i4 = IOCC;
     for_write_seq_fmt_xmit(&st, &d);
     d.v.i4 = IUNOCC;
@@ -126,8 +130,9 @@ void write_pair_record() {
 
 void tarvex_block_filter() {
     for (;;) {
-        // R1 handles its own conditions: end of file (or any error) ends the filter.
-        if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwStatusHandling, tool_fmt_r1(), C200TMP,
+        // The header-level read handles its own conditions: end of file (or any
+        // error) ends the filter.
+        if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwStatusHandling, kFmtHeaderScan, C200TMP,
                                sizeof C200TMP) != 0)
             return;
         if (for_index(C200TMP, sizeof C200TMP, kHeaderText, kHeaderLen) == 0) continue;
@@ -136,8 +141,8 @@ void tarvex_block_filter() {
         COEFMAX = +0.0;
 
         for (;;) {
-            // R2 takes no status: the file may not end inside a block.
-            tool_read_fmt_text(kUnitInput, kCwFmtRead, tool_fmt_r2(), C200TMP, sizeof C200TMP);
+            // This read takes no status: the file may not end inside a block.
+            tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtCoefLine, C200TMP, sizeof C200TMP);
             if (read_coefficient() != 0) break;
             if (std::fabs(COEFF) >= THRESH) echo_coefficient_line();
             if (std::fabs(COEFF) > std::fabs(COEFMAX)) take_largest();

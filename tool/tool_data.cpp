@@ -14,21 +14,21 @@ int32_t IOCC = 0;
 int32_t IUNOCC = 0;
 
 namespace {
-constexpr uint32_t kA1 = 0x00010048u;     // A, repeat count 1 in bytes 2-3
-constexpr uint32_t kI = kFmtIw;           // Iw, operands r and w follow
-constexpr uint32_t kF5 = 0x05000021u;     // Fw.d with d = 5 in byte 3
+constexpr uint32_t kA1 = 0x00010048u; // A, repeat count 1 in bytes 2-3
+constexpr uint32_t kI = kFmtIw;       // Iw, operands r and w follow
+constexpr uint32_t kF5 = 0x05000021u; // Fw.d with d = 5 in byte 3
 } // namespace
 
 alignas(8) const uint32_t kFormatTable[kFmtTableWords] = {
-    kFmtStart, kA1, kFmtEnd, // banner T1
-    kFmtStart, kA1, kFmtEnd, // path
-    kFmtStart, kA1, kFmtEnd, // section search
-    kFmtStart, kA1, kFmtEnd, // R1
-    kFmtStart, kA1, kFmtEnd, // W1
-    kFmtStart, kA1, kFmtEnd, // W2
-    kFmtStart, kA1, kFmtEnd, // R2
-    kFmtStart, kI,  3,       8,  kF5, 1, 10, kFmtEnd, // (3I8,F10.5)
-    kFmtStart, kA1, kFmtEnd, // closing text T8
+    kFmtStart, kA1, kFmtEnd,                         // banner
+    kFmtStart, kA1, kFmtEnd,                         // path
+    kFmtStart, kA1, kFmtEnd,                         // section search
+    kFmtStart, kA1, kFmtEnd,                         // header scan
+    kFmtStart, kA1, kFmtEnd,                         // header to the console
+    kFmtStart, kA1, kFmtEnd,                         // header to new.out
+    kFmtStart, kA1, kFmtEnd,                         // coefficient line
+    kFmtStart, kI,  3,       8, kF5, 1, 10, kFmtEnd, // (3I8,F10.5)
+    kFmtStart, kA1, kFmtEnd,                         // closing text
 };
 static_assert(sizeof kFormatTable == 128, "the format table is 128 bytes");
 

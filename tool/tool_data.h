@@ -21,15 +21,15 @@ extern int32_t IUNOCC;
 constexpr int kFmtTableWords = 32;
 extern const uint32_t kFormatTable[kFmtTableWords];
 // Format of each formatted statement, by its place in the table.
-inline const uint32_t *tool_fmt_banner() { return &kFormatTable[0]; }   // T1
-inline const uint32_t *tool_fmt_path() { return &kFormatTable[3]; }     // path read
-inline const uint32_t *tool_fmt_search() { return &kFormatTable[6]; }   // section search
-inline const uint32_t *tool_fmt_r1() { return &kFormatTable[9]; }       // header scan read
-inline const uint32_t *tool_fmt_w1() { return &kFormatTable[12]; }      // header to console
-inline const uint32_t *tool_fmt_w2() { return &kFormatTable[15]; }      // header to new.out
-inline const uint32_t *tool_fmt_r2() { return &kFormatTable[18]; }      // coefficient line read
-inline const uint32_t *tool_fmt_pair() { return &kFormatTable[21]; }    // pair record
-inline const uint32_t *tool_fmt_closing() { return &kFormatTable[29]; } // T8
+inline constexpr const uint32_t *kFmtBanner = kFormatTable + 0;
+inline constexpr const uint32_t *kFmtPath = kFormatTable + 3;
+inline constexpr const uint32_t *kFmtSearch = kFormatTable + 6;         // section search
+inline constexpr const uint32_t *kFmtHeaderScan = kFormatTable + 9;     // status-taking read
+inline constexpr const uint32_t *kFmtHeaderConsole = kFormatTable + 12; // header echo
+inline constexpr const uint32_t *kFmtHeaderNewOut = kFormatTable + 15;
+inline constexpr const uint32_t *kFmtCoefLine = kFormatTable + 18; // read inside a block
+inline constexpr const uint32_t *kFmtPair = kFormatTable + 21;
+inline constexpr const uint32_t *kFmtClosing = kFormatTable + 29;
 
 // Statement control words. Every statement keeps the minus sign of negative
 // values edited as zeros; writes never report output conversion errors;

@@ -47,7 +47,9 @@ TempDir::~TempDir() {
 void TempDir::write(const std::string &name, const std::string &content) const {
     write_file(file(name), content);
 }
-std::string TempDir::read(const std::string &name) const { return read_file(file(name)); }
+std::string TempDir::read(const std::string &name) const {
+    return read_file(file(name));
+}
 bool TempDir::exists(const std::string &name) const {
     struct stat st;
     return ::stat(file(name).c_str(), &st) == 0;
@@ -64,11 +66,14 @@ std::vector<std::string> child_env(const RunOptions &opt) {
         std::string key = kv.substr(0, kv.find('='));
         if (key.rfind("FOR", 0) == 0 || key.rfind("TBK_", 0) == 0) continue;
         bool drop = false;
-        for (const auto &u : opt.unset) drop = drop || key == u;
-        for (const auto &p : opt.env) drop = drop || key == p.first;
+        for (const auto &u : opt.unset)
+            drop = drop || key == u;
+        for (const auto &p : opt.env)
+            drop = drop || key == p.first;
         if (!drop) envs.push_back(kv);
     }
-    for (const auto &p : opt.env) envs.push_back(p.first + "=" + p.second);
+    for (const auto &p : opt.env)
+        envs.push_back(p.first + "=" + p.second);
     return envs;
 }
 
@@ -80,12 +85,15 @@ RunResult run(const RunOptions &opt) {
 
     std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp;
-    for (auto &s : envs) envp.push_back(s.data());
+    for (auto &s : envs)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_s{program};
-    for (const auto &a : opt.args) argv_s.push_back(a);
+    for (const auto &a : opt.args)
+        argv_s.push_back(a);
     std::vector<char *> argv;
-    for (auto &s : argv_s) argv.push_back(s.data());
+    for (auto &s : argv_s)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
@@ -168,13 +176,17 @@ RunResult run(const RunOptions &opt) {
         }
         if (iout >= 0 && (fds[iout].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = ::read(out_pipe[0], buf, sizeof buf);
-            if (k > 0) r.out.append(buf, static_cast<size_t>(k));
-            else out_open = false;
+            if (k > 0)
+                r.out.append(buf, static_cast<size_t>(k));
+            else
+                out_open = false;
         }
         if (ierr >= 0 && (fds[ierr].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t k = ::read(err_pipe[0], buf, sizeof buf);
-            if (k > 0) r.err.append(buf, static_cast<size_t>(k));
-            else err_open = false;
+            if (k > 0)
+                r.err.append(buf, static_cast<size_t>(k));
+            else
+                err_open = false;
         }
     }
     if (in_pipe[1] >= 0) ::close(in_pipe[1]);
@@ -193,12 +205,15 @@ PtySession::PtySession(const RunOptions &opt) {
     const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
     std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp;
-    for (auto &s : envs) envp.push_back(s.data());
+    for (auto &s : envs)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_s{program};
-    for (const auto &a : opt.args) argv_s.push_back(a);
+    for (const auto &a : opt.args)
+        argv_s.push_back(a);
     std::vector<char *> argv;
-    for (auto &s : argv_s) argv.push_back(s.data());
+    for (auto &s : argv_s)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     char name[256] = {0};

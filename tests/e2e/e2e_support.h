@@ -9,10 +9,10 @@
 namespace e2e {
 
 struct RunResult {
-    std::string out;      // standard output
-    std::string err;      // standard error
-    int exit_code = -1;   // exit status when the child exited normally
-    int term_signal = 0;  // signal that ended the child, or 0
+    std::string out;     // standard output
+    std::string err;     // standard error
+    int exit_code = -1;  // exit status when the child exited normally
+    int term_signal = 0; // signal that ended the child, or 0
 };
 
 struct RunOptions {

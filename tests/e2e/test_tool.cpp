@@ -14,8 +14,9 @@
 
 namespace {
 
-const std::string kT1 = " Tarvex: Simplify the configuration coefficients in output file of Gaussian "
-                        "CIS/TD task with IOp(9/40=x)";
+const std::string kT1 =
+    " Tarvex: Simplify the configuration coefficients in output file of Gaussian "
+    "CIS/TD task with IOp(9/40=x)";
 const std::string kT2 =
     "Written by the Tarvex authors; contact: the Tarvex project's issue tracker";
 const std::string kT3 = "Version 1.0.0, first released 2026-12-22, last updated 2026-12-22";
@@ -33,13 +34,20 @@ const std::string kMarker = " Excitation energies and oscillator strengths:";
 
 // The console up to and including the path prompt, then the threshold prompt,
 // and the closing texts.
-std::string head() { return kT1 + "\n " + kT2 + "\n " + kT3 + "\n \n " + kT4 + "\n"; }
-std::string threshold_prompt() { return " " + kT5 + "\n"; }
-std::string tail() { return " " + kT7 + "\n" + kT8 + "\n " + kT9 + "\n"; }
+std::string head() {
+    return kT1 + "\n " + kT2 + "\n " + kT3 + "\n \n " + kT4 + "\n";
+}
+std::string threshold_prompt() {
+    return " " + kT5 + "\n";
+}
+std::string tail() {
+    return " " + kT7 + "\n" + kT8 + "\n " + kT9 + "\n";
+}
 
 std::string join(const std::vector<std::string> &lines, const std::string &eol = "\n") {
     std::string s;
-    for (const auto &l : lines) s += l + eol;
+    for (const auto &l : lines)
+        s += l + eol;
     return s;
 }
 
@@ -92,9 +100,9 @@ const std::string H3 =
 
 TEST(Tool, WorkedBlockByteForByte) {
     e2e::TempDir dir;
-    dir.write("job.out", input_file({H1 + "   ", "      11 -> 13         0.70642",
-                                     "      10 -> 13        -0.09876",
-                                     "      11 -> 14        -0.12345", ""}));
+    dir.write("job.out",
+              input_file({H1 + "   ", "      11 -> 13         0.70642",
+                          "      10 -> 13        -0.09876", "      11 -> 14        -0.12345", ""}));
     auto r = run_tool(dir, dir.file("job.out") + "\n0.1\n\n");
     const std::string block = H1 + "\n" + "       11 -> 13         0.70642\n" +
                               "       11 -> 14        -0.12345\n" + " \n";
@@ -107,7 +115,7 @@ TEST(Tool, WorkedBlockByteForByte) {
 
 struct FilterCase {
     const char *name;
-    std::string threshold; // the answer typed at the second prompt
+    std::string threshold;          // the answer typed at the second prompt
     std::vector<std::string> lines; // after the marker line
     std::vector<std::string> new_out;
     std::vector<std::string> pairs;
@@ -131,6 +139,11 @@ TEST(Tool, FilterCases) {
          {H1, "      12 -> 15        -0.70123", "      12 -> 16         0.20000", ""},
          {H1, "       12 -> 15        -0.70123", "       12 -> 16         0.20000", " "},
          {"       1      12      15  -0.70123"}},
+        {"a tiny negative largest keeps its minus sign",
+         "0.1",
+         {H1, "      11 -> 13        -0.000001", ""},
+         {H1, " "},
+         {"       1      11      13  -0.00000"}},
         {"ties keep the earlier pair",
          "0.1",
          {H1, "      12 -> 15         0.50000", "      13 -> 16        -0.50000", ""},
@@ -241,15 +254,18 @@ TEST(Tool, FilterCases) {
           "       3      45      52   0.69976"}},
         {"a separator that is not an arrow with digits is left alone",
          "0.1",
-         {H1, "       1 ->13x        0.68620", "", H2, "       2 ->1.5        0.68620", "", H3,
-          "1 ->2147483648          0.68620", "", H3, "1 ->2147483647          0.68620", "", H3,
-          "       3 =>136         0.68620", ""},
-         {H1, "        1 ->13x        0.68620", " ", H2, "        2 ->1.5        0.68620", " ",
-          H3, " 1 ->2147483648          0.68620", " ", H3, " 1 ->2147483647          0.68620",
-          " ", H3, "        3 =>136         0.68620", " "},
+         {H1, "       1 ->13x        0.68620",   "", H2, "       2 ->1.5        0.68620",   "",
+          H3, "1 ->2147483648          0.68620", "", H3, "1 ->2147483647          0.68620", "",
+          H3, "       3 =>136         0.68620",  "", H1, "     135 ->136         0.68620",  "",
+          H2, "       1 ,,5           0.68620",  ""},
+         {H1, "        1 ->13x        0.68620",   " ", H2, "        2 ->1.5        0.68620",   " ",
+          H3, " 1 ->2147483648          0.68620", " ", H3, " 1 ->2147483647          0.68620", " ",
+          H3, "        3 =>136         0.68620",  " ", H1, "      135 ->136         0.68620",  " ",
+          H2, "        1 ,,5           0.68620",  " "},
          {"       1       1       0   0.68620", "       2       2       0   0.68620",
           "       3       1       0   0.68620", "       4       1********   0.68620",
-          "       5       3       0   0.68620"}},
+          "       5       3       0   0.68620", "       6     135     136   0.68620",
+          "       7       1       5   0.68620"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,8 +296,8 @@ TEST(Tool, MarkerLastLineWithoutLineFeed) {
 
 TEST(Tool, MarkerBeyondColumn200IsNotFound) {
     e2e::TempDir dir;
-    dir.write("job.out", std::string(156, ' ') + kMarker + "\n" + H1 +
-                             "\n      11 -> 13         0.70642\n\n");
+    dir.write("job.out",
+              std::string(156, ' ') + kMarker + "\n" + H1 + "\n      11 -> 13         0.70642\n\n");
     auto r = run_tool(dir, "job.out\n0.1\n\n");
     EXPECT_EQ(r.exit_code, 24);
     EXPECT_NE(r.err.find("forrtl: severe (24): end-of-file during read, unit 10, file " +
@@ -306,8 +322,8 @@ TEST(Tool, EndRightAfterCoefficientLine) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], "forrtl: severe (24): end-of-file during read, unit 10, file " +
                           real_dir(dir) + "/job.out");
-    const std::string kept = H1 + "\n       11 -> 13         0.70642\n \n" + H2 +
-                             "\n       12 -> 15         0.50000\n";
+    const std::string kept =
+        H1 + "\n       11 -> 13         0.70642\n \n" + H2 + "\n       12 -> 15         0.50000\n";
     EXPECT_EQ(r.out, head() + threshold_prompt() + kept);
     EXPECT_EQ(dir.read("new.out"), kept);
     EXPECT_EQ(dir.read("largest_pair.txt"), "       1      11      13   0.70642\n");
@@ -327,8 +343,8 @@ TEST(Tool, MissingFile) {
 
 TEST(Tool, NoSectionMarkerLeavesOutputFilesAlone) {
     e2e::TempDir dir;
-    dir.write("job.out", " SCF Done:  E(RB3LYP) =  -382.3\n" + H1 +
-                             "\n      11 -> 13         0.70642\n");
+    dir.write("job.out",
+              " SCF Done:  E(RB3LYP) =  -382.3\n" + H1 + "\n      11 -> 13         0.70642\n");
     dir.write("new.out", "kept from before\n");
     auto r = run_tool(dir, "job.out\n0.1\n\n");
     EXPECT_EQ(r.exit_code, 24);
@@ -363,7 +379,8 @@ TEST(Tool, EndOfInputAtEachPrompt) {
         EXPECT_EQ(r.out, s.out);
         const auto err = split_lines(r.err);
         ASSERT_FALSE(err.empty());
-        const std::string prefix = "forrtl: severe (24): end-of-file during read, unit -4, file /proc/";
+        const std::string prefix =
+            "forrtl: severe (24): end-of-file during read, unit -4, file /proc/";
         EXPECT_EQ(err[0].substr(0, prefix.size()), prefix) << r.err;
         EXPECT_EQ(err[0].substr(err[0].size() - 5), "/fd/0") << r.err;
     }
@@ -390,15 +407,15 @@ TEST(Tool, ThresholdThatIsNotANumber) {
         EXPECT_EQ(r.exit_code, b.number);
         const auto err = split_lines(r.err);
         ASSERT_FALSE(err.empty());
-        const std::string want = "forrtl: severe (" + std::to_string(b.number) + "): " +
-                                 b.message + ", unit -4, file /proc/";
+        const std::string want = "forrtl: severe (" + std::to_string(b.number) + "): " + b.message +
+                                 ", unit -4, file /proc/";
         EXPECT_EQ(err[0].substr(0, want.size()), want) << r.err;
         EXPECT_EQ(r.out, head() + threshold_prompt());
         EXPECT_FALSE(dir.exists("new.out"));
     }
 }
 
-// R4 needs an integer, a text and an integer; a line that cannot give them
+// The pair read needs an integer, a text and an integer; a line that cannot give them
 // ends the process with a report on the internal unit.
 TEST(Tool, PairReadFailures) {
     struct Bad {
@@ -468,8 +485,8 @@ TEST(Tool, TextBeforeTheFinalEnterIsDiscarded) {
     auto r = run_tool(dir, "job.out\n0.1\nthank you, bye 1 2 3\nmore lines nobody reads\n");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, head() + threshold_prompt() + H1 + "\n       11 -> 13         0.70642\n \n" +
-                         tail());
+    EXPECT_EQ(r.out,
+              head() + threshold_prompt() + H1 + "\n       11 -> 13         0.70642\n \n" + tail());
 }
 
 TEST(Tool, UnwritableWorkingDirectory) {
@@ -492,6 +509,83 @@ TEST(Tool, UnwritableWorkingDirectory) {
     EXPECT_EQ(err[1], "forrtl: severe (9): permission to access file denied, unit 11, file " +
                           real_dir(dir) + "/ro/new.out");
     EXPECT_EQ(r.out, head() + threshold_prompt());
+}
+
+// ---------------------------------------------------------------------------
+// Realistic files: the committed samples and fresh ones from the generator.
+
+std::string repo_root() {
+    std::string f = __FILE__; // .../tests/e2e/test_tool.cpp
+    for (int i = 0; i < 3; ++i)
+        f = f.substr(0, f.rfind('/'));
+    return f;
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// Every state gets a pair record; the console is new.out between the prompts
+// and the closing texts; no unoccupied index is left at 0 by an index that
+// touches its arrow.
+void check_realistic_run(const std::string &input, const std::string &threshold) {
+    e2e::TempDir dir;
+    auto r = run_tool(dir, input + "\n" + threshold + "\n\n");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string new_out = dir.read("new.out");
+    EXPECT_EQ(r.out, head() + threshold_prompt() + new_out + tail());
+    const auto pairs = split_lines(dir.read("largest_pair.txt"));
+    const std::string text = e2e::read_file(input);
+    EXPECT_EQ(pairs.size(), count(text, " Excited State"));
+    EXPECT_EQ(count(new_out, " Excited State"), pairs.size());
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE(pairs[i]);
+        ASSERT_EQ(pairs[i].size(), 34u);
+        EXPECT_EQ(std::stoi(pairs[i].substr(0, 8)), static_cast<int>(i + 1));
+        EXPECT_GT(std::stoi(pairs[i].substr(16, 8)), std::stoi(pairs[i].substr(8, 8)));
+        EXPECT_NE(pairs[i].substr(24), "   0.00000");
+    }
+}
+
+TEST(ToolSamples, CommittedSamples) {
+    {
+        SCOPED_TRACE("sample.out");
+        check_realistic_run(repo_root() + "/examples/sample.out", "0.3");
+        e2e::TempDir dir;
+        auto r = run_tool(dir, repo_root() + "/examples/sample.out\n0.3\n\n");
+        EXPECT_EQ(dir.read("largest_pair.txt"), "       1      97     101   0.64744\n"
+                                                "       2      96     101  -0.52026\n"
+                                                "       3      97      98   0.60378\n"
+                                                "       4      96     101  -0.54448\n");
+    }
+    {
+        SCOPED_TRACE("sample_open_shell.out");
+        check_realistic_run(repo_root() + "/examples/sample_open_shell.out", "0.1");
+    }
+}
+
+TEST(ToolSamples, GeneratedFiles) {
+    if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not available";
+    e2e::TempDir gen;
+    const std::string script = repo_root() + "/scripts/gen_excited.py";
+    // Seeds 27 and 29 give frontier orbitals above 100, so the largest pairs
+    // have unoccupied indices that touch the arrow.
+    const struct {
+        const char *args;
+        const char *threshold;
+    } runs[] = {{"--states 40 --seed 21", "0.1"},
+                {"--states 25 --seed 27 --open-shell", "0.05"},
+                {"--states 10 --seed 29 --iop 5 --lines 400", "0.01"}};
+    for (const auto &g : runs) {
+        SCOPED_TRACE(g.args);
+        const std::string out = gen.file("gen.out");
+        ASSERT_EQ(system(("python3 " + script + " " + g.args + " -o " + out).c_str()), 0);
+        check_realistic_run(out, g.threshold);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -519,9 +613,11 @@ TEST(ToolTerminal, DialogueAsTyped) {
     t.send("job.out\r");
     ASSERT_TRUE(t.expect("job.out\r\n" + crlf(threshold_prompt()))) << t.screen();
     EXPECT_EQ(t.drain(300), "");
-    t.send("0.1\r");
+    // A typing slip corrected with the erase key, as the terminal allows.
+    t.send("0.5\x7f"
+           "1\r");
     const std::string block = H1 + "\n       11 -> 13         0.70642\n \n";
-    ASSERT_TRUE(t.expect("0.1\r\n" + crlf(block + tail()))) << t.screen();
+    ASSERT_TRUE(t.expect(crlf(block + tail()))) << t.screen();
     EXPECT_EQ(t.drain(300), "");
     t.send("\r");
     ASSERT_TRUE(t.wait());

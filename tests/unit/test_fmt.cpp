@@ -135,10 +135,10 @@ TEST(RealEditing, WidthsSpecialValuesAndLeadingZero) {
         {std::nan(""), 3, 1, kF, "NaN", 10},
         {std::nan(""), 2, 0, kF, "**", 2},
         {0.5, 7, 5, kF, "0.50000", 0},
-        {0.5, 6, 5, kF, ".50000", 0},   // one too narrow for the 0: it is left out
+        {0.5, 6, 5, kF, ".50000", 0}, // one too narrow for the 0: it is left out
         {-0.5, 7, 5, kF, "-.50000", 0},
         {-0.5, 6, 5, kF, "******", 2},
-        {0.4, 2, 0, kF, "0.", 0},       // with d = 0 the 0 is required
+        {0.4, 2, 0, kF, "0.", 0}, // with d = 0 the 0 is required
         {0.4, 1, 0, kF, "*", 2},
         {-0.4, 3, 0, kF, "-0.", 0},
         {2.5, 3, 0, kF, " 2.", 0},
@@ -252,7 +252,8 @@ std::string read_file(const std::string &path) {
     if (fd < 0) return text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(fd);
     return text;
 }
@@ -304,6 +305,11 @@ class FormattedStatements : public ::testing::Test {
 TEST_F(FormattedStatements, PairRecord) {
     EXPECT_EQ(write_record(kPairFmt, {int_item(3), int_item(45), int_item(52), real_item(-0.33)}),
               "       3      45      52  -0.33000\n");
+    // A negative value edited as zeros keeps its minus only under the option.
+    constexpr uint32_t f10[] = {kFmtStart, kFmtFwd | (5u << 24), 1, 10, kFmtEnd};
+    EXPECT_EQ(write_record(f10, {real_item(-0.000001)}), "  -0.00000\n");
+    EXPECT_EQ(write_record(f10, {real_item(-0.000001)}, kWriteCw & ~kCwMinusZero), "   0.00000\n");
+    EXPECT_EQ(write_record(f10, {real_item(-0.0)}), "   0.00000\n");
 }
 
 TEST_F(FormattedStatements, TextRecordKeepsTrailingBlanksAndGrowsPast133) {
@@ -315,7 +321,7 @@ TEST_F(FormattedStatements, TextRecordKeepsTrailingBlanksAndGrowsPast133) {
 TEST_F(FormattedStatements, AsterisksPassUnderTheToleranceBitAndEndAStatementWithStatus) {
     EXPECT_EQ(write_record(kPairFmt, {int_item(999999999), int_item(-99999999), int_item(0),
                                       real_item(12345.6)}),
-              "******************       0**********\n");
+              "****************       0**********\n");
     std::vector<int> statuses;
     const std::string out =
         write_record(kPairFmt, {int_item(1), int_item(999999999), int_item(2), real_item(0.5)},
@@ -347,7 +353,8 @@ TEST_F(FormattedStatements, ConversionErrorIsReportedWithoutTheToleranceBit) {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(err[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -361,7 +368,8 @@ TEST_F(FormattedStatements, ConversionErrorIsReportedWithoutTheToleranceBit) {
 TEST_F(FormattedStatements, RepeatCountsReversionAndOperandForms) {
     // (I4) with three items: the format end starts a new record each time.
     constexpr uint32_t i4[] = {kFmtStart, kFmtIw, 1, 4, kFmtEnd};
-    EXPECT_EQ(write_record(i4, {int_item(1), int_item(2), int_item(3, true)}), "   1\n   2\n   3\n");
+    EXPECT_EQ(write_record(i4, {int_item(1), int_item(2), int_item(3, true)}),
+              "   1\n   2\n   3\n");
     // 64-bit operand words; byte 3 of an I word does not make it Iw.m.
     constexpr uint32_t wide[] = {kFmtStart, kFmtIw | (0x10u << 8) | (5u << 24), 2, 0, 6, 0,
                                  kFmtEnd};
@@ -383,10 +391,14 @@ TEST_F(FormattedStatements, StatementErrorsWithStatus) {
         for_desc item;
         int want;
     } cases[] = {
-        {"integer for A", {kFmtStart, kFmtA | (1u << 16), kFmtEnd}, int_item(1, true),
+        {"integer for A",
+         {kFmtStart, kFmtA | (1u << 16), kFmtEnd},
+         int_item(1, true),
          kFormatTypeMismatch},
         {"real for I", {kFmtStart, kFmtIw, 1, 8, kFmtEnd}, real_item(1.0), kFormatTypeMismatch},
-        {"integer for F", {kFmtStart, kFmtFwd | (2u << 24), 1, 8, kFmtEnd}, int_item(1, true),
+        {"integer for F",
+         {kFmtStart, kFmtFwd | (2u << 24), 1, 8, kFmtEnd},
+         int_item(1, true),
          kFormatTypeMismatch},
         {"no data edit item", {kFmtStart, kFmtEnd}, int_item(1, true), kNoDataEdit},
         {"unknown operation code", {kFmtStart, 0x7f, kFmtEnd}, int_item(1, true), kFormatSyntax},
@@ -438,6 +450,27 @@ TEST_F(FormattedStatements, TextInputPadsCutsAndReadsRecordByRecord) {
     EXPECT_EQ(std::string(buf, 200), "next\tline " + std::string(190, ' '));
     EXPECT_EQ(read_one(), kCondEndOfFile);
     EXPECT_EQ(read_one(), kCondEndOfFile);
+    close_unit(10);
+}
+
+TEST_F(FormattedStatements, ReadReachingTheFormatEndGoesOnWithTheNextRecord) {
+    const std::string file = path("two.txt");
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, "one\ntwo\nthree\n", 14), 14);
+        close(fd);
+    }
+    open_unit(10, file, "old");
+    char a[4], b[4], c[4];
+    const for_desc ia = text_item(a, 4, false), ib = text_item(b, 4), ic = text_item(c, 4);
+    for_stmt st{};
+    ASSERT_EQ(for_read_seq_fmt(&st, 10, kReadCw, &ia, kTextFmt), 0);
+    ASSERT_EQ(for_read_seq_fmt_xmit(&st, &ib), 0);
+    for_stmt st2{};
+    ASSERT_EQ(for_read_seq_fmt(&st2, 10, kReadCw, &ic, kTextFmt), 0);
+    EXPECT_EQ(std::string(a, 4), "one ");
+    EXPECT_EQ(std::string(b, 4), "two ");
+    EXPECT_EQ(std::string(c, 4), "thre");
     close_unit(10);
 }
 

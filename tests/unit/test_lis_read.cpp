@@ -58,7 +58,9 @@ int read_internal(const std::string &text, uint64_t cw, std::vector<for_desc> it
     return for_read_int_lis(&st, &t, cw, items.data());
 }
 
-std::string padded(const std::string &s, size_t n) { return s + std::string(n - s.size(), ' '); }
+std::string padded(const std::string &s, size_t n) {
+    return s + std::string(n - s.size(), ' ');
+}
 
 constexpr double kOld = 99.0; // value of an item before the READ
 
@@ -78,6 +80,11 @@ const RealCase kRealCases[] = {
     {"5D-1", 0, 0.5},
     {"5q-1", 0, 0.5},
     {"-2.5E+1", 0, -25.0},
+    {"5.e3", 0, 5000.0},
+    {"-.5d-2", 0, -0.005},
+    {"5+3", 0, 5000.0}, // a sign after a digit starts the exponent
+    {"123456789012.345", 0, 123456789012.345},
+    {"0.1234567890123456789", 0, 0.1234567890123456789},
     {"0,1", 0, 0.0},
     {"  0.25  ", 0, 0.25},
     {",", 0, kOld},
@@ -100,6 +107,8 @@ const RealCase kRealCases[] = {
     {"(0.25 1)", kListSyntax, 0.25},
     {"(1, 2e-3)", kListSyntax, 1.0}, // no sign in the exponent of the rest
     {"(1, 2", kListSyntax, 1.0},
+    {"(, 1)", kListSyntax, kOld}, // the real part must be a number
+    {"(T, 1)", kListSyntax, kOld},
     {"((1, 2))", kListSyntax, kOld},
     {")", kListSyntax, kOld},
     {"1e", 0, 1.0},
@@ -112,6 +121,12 @@ const RealCase kRealCases[] = {
     {"abc", kListSyntax, kOld},
     {"+-5", kListSyntax, kOld},
     {"1e5e3", kListSyntax, kOld},
+    {"1e+-5", kListSyntax, kOld},
+    {"--5", kListSyntax, kOld},
+    {"5-", kListSyntax, kOld},
+    {"e", kListSyntax, kOld},
+    {"1.5e3e", kListSyntax, kOld},
+    {"1e5.5", kInputConversion, kOld}, // one point anywhere passes the scan
     {"+e5", kListSyntax, kOld},
     {".e5", kListSyntax, kOld},
     {"5;", kListSyntax, kOld},
@@ -141,6 +156,42 @@ TEST(LisReadInternal, RealForms) {
         double v = kOld;
         const int status = read_internal(c.text, kStatus, {real_item(&v)});
         expect_real(c, status, v);
+    }
+}
+
+TEST(LisReadInternal, RealFormsInALongText) {
+    // The same values followed by blanks up to 183 characters, as the tool
+    // reads coefficients: numbers are then scanned with more of the text in view.
+    for (const RealCase &c : kRealCases) {
+        for (const char *lead : {"", "      "}) {
+            double v = kOld;
+            const int status =
+                read_internal(padded(std::string(lead) + c.text, 183), kStatus, {real_item(&v)});
+            expect_real(c, status, v);
+        }
+    }
+}
+
+TEST(LisReadInternal, NumberScanDoesNotDependOnTheTextAfterIt) {
+    // Random texts of number characters: read alone and with blanks after them
+    // (which lets the scanner look at 16 characters at once) they must give the
+    // same status and the same bits.
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(seed >> 33);
+    };
+    static const char kAlphabet[] = "0123456789012345+-.eEdDq";
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        const unsigned len = 1 + next() % 17;
+        for (unsigned k = 0; k < len; ++k)
+            t.push_back(kAlphabet[next() % (sizeof kAlphabet - 1)]);
+        double a = kOld, b = kOld;
+        const int sa = read_internal(t, kStatus, {real_item(&a)});
+        const int sb = read_internal(padded(t, 40), kStatus, {real_item(&b)});
+        ASSERT_EQ(sa, sb) << "«" << t << "»";
+        ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b)) << "«" << t << "»";
     }
 }
 
@@ -246,7 +297,7 @@ const IntCase kIntCases[] = {
     {"+17", 0, 17},
     {"3.7", 0, 3},
     {"-3.7", 0, -3},
-    {"3e9", 0, INT32_MIN},   // real form out of range
+    {"3e9", 0, INT32_MIN}, // real form out of range
     {"-3e9", 0, INT32_MIN},
     {"1e400", kInputConversion, kOldInt},
     {"1-5", kInputConversion, kOldInt}, // a sign after a digit in integer form
@@ -271,17 +322,12 @@ TEST(LisReadInternal, CharacterValues) {
         const char *value; // first 8 characters of the item
     };
     const CharCase cases[] = {
-        {"'It''s'", "It's    "},
-        {"\"say \"\"hi\"\"\"", "say \"hi\""},
-        {"\"it's\"", "it's    "},
-        {"'a,b /c'", "a,b /c  "},
+        {"'It''s'", "It's    "},     {"\"say \"\"hi\"\"\"", "say \"hi\""},
+        {"\"it's\"", "it's    "},    {"'a,b /c'", "a,b /c  "},
         {"abcdefghijk", "abcdefgh"}, // cut to the item's length
-        {"  ab,cd", "ab      "},
-        {"ab/cd", "ab      "},
-        {"''", "        "},
-        {"(1,2)", "(1      "},
-        {"T", "T       "},
-        {"12", "12      "},
+        {"  ab,cd", "ab      "},     {"ab/cd", "ab      "},
+        {"''", "        "},          {"(1,2)", "(1      "},
+        {"T", "T       "},           {"12", "12      "},
     };
     for (const CharCase &c : cases) {
         char item[8];
@@ -361,10 +407,12 @@ TEST(LisReadInternal, SeparatorsAndNullValues) {
     };
     for (const Case &c : cases) {
         int32_t v[3] = {o, o, o};
-        EXPECT_EQ(read_internal(c.text, kStatus, {int_item(&v[0]), int_item(&v[1]), int_item(&v[2])}),
-                  c.status)
+        EXPECT_EQ(
+            read_internal(c.text, kStatus, {int_item(&v[0]), int_item(&v[1]), int_item(&v[2])}),
+            c.status)
             << c.text;
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
     }
 }
 
@@ -378,9 +426,9 @@ TEST(LisReadInternal, RepeatedCharacterValues) {
     EXPECT_EQ(read_internal("2*12*", kStatus, {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
               kEnd);
     EXPECT_EQ(std::string(b, 4), "12* ");
-    EXPECT_EQ(read_internal("2*'x y' z", kStatus,
-                            {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
-              0);
+    EXPECT_EQ(
+        read_internal("2*'x y' z", kStatus, {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
+        0);
     EXPECT_EQ(std::string(b, 4), "x y ");
     EXPECT_EQ(std::string(c, 4), "z   ");
     // Mixed items share one repeated value.
@@ -405,8 +453,10 @@ TEST(LisReadInternal, CharacterValueForANumber) {
 
 TEST(LisReadInternal, FailureEndsTheProcessWithoutHandling) {
     double v = 0.0;
-    EXPECT_EXIT(read_internal("abc", kPlain, {real_item(&v)}),
-                testing::ExitedWithCode(kListSyntax), "");
+    // The report names the internal unit and its file name.
+    EXPECT_EXIT(read_internal("abc", kPlain, {real_item(&v)}), testing::ExitedWithCode(kListSyntax),
+                "forrtl: severe \\(59\\): list-directed I/O syntax error, unit -5, file Internal "
+                "List-Directed Read");
     EXPECT_EXIT(read_internal("1e400", kPlain, {real_item(&v)}),
                 testing::ExitedWithCode(kInputConversion), "");
 }
@@ -526,9 +576,10 @@ TEST_F(LisReadUnit, ValuesAcrossRecords) {
     const int32_t o = kOldInt;
     const Case cases[] = {
         {"1\n2\n3\n", {1, 2, 3}},
-        {"1\n,2\n,3\n", {1, 2, 3}},   // a leading comma ends the earlier record's value
-        {"1,\n2,\n3\n", {1, 2, 3}},   // so does a trailing one
-        {"1,\n,2\n3\n", {1, o, 2}},   // both: a null value between
+        {"1\n,2\n,3\n", {1, 2, 3}}, // a leading comma ends the earlier
+                                    // record's value
+        {"1,\n2,\n3\n", {1, 2, 3}}, // so does a trailing one
+        {"1,\n,2\n3\n", {1, o, 2}}, // both: a null value between
         {"1 ,\n,\n3\n", {1, o, 3}},
         {",\n2\n3\n", {o, 2, 3}},
         {"\n\n1\n\n2 3\n", {1, 2, 3}},
@@ -538,7 +589,8 @@ TEST_F(LisReadUnit, ValuesAcrossRecords) {
         open_unit(c.text);
         int32_t v[3] = {o, o, o};
         EXPECT_EQ(read(kStatus, {int_item(&v[0]), int_item(&v[1]), int_item(&v[2])}), 0) << c.text;
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
     }
 }
 
@@ -603,6 +655,36 @@ TEST_F(LisReadUnit, UnitKindsRefused) {
     unit10()->flags.formatted = 1;
     EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
     EXPECT_EQ(a, 1);
+}
+
+TEST_F(LisReadUnit, HeldOutputIsWrittenBeforeTheRead) {
+    // A buffered unit holds the record of a WRITE; a READ on the unit sends it
+    // to the file first.
+    open_unit("");
+    close_unit();
+    setenv("FORT_BUFFERED", "yes", 1);
+    for_keyword kws[] = {{kKwFile, path_.c_str(), static_cast<int64_t>(path_.size())},
+                         {kKwStatus, "replace", 7}};
+    for_stmt st{};
+    ASSERT_EQ(for_open(&st, 10, 0, kws, 2), 0);
+    unsetenv("FORT_BUFFERED");
+    open_ = true;
+    const std::string text = "held";
+    for_desc w[] = {char_item(const_cast<char *>(text.data()), 4), mark(kDescEnd)};
+    for_stmt ws{};
+    ASSERT_EQ(for_write_seq_lis(&ws, 10, kCwCvtTol, w), 0);
+    ASSERT_TRUE(unit10()->flags.output_held);
+    auto file_text = [&] {
+        std::string out;
+        FILE *f = std::fopen(path_.c_str(), "rb");
+        for (int c; f && (c = std::fgetc(f)) != EOF;)
+            out.push_back(static_cast<char>(c));
+        if (f) std::fclose(f);
+        return out;
+    };
+    EXPECT_EQ(file_text(), "");
+    EXPECT_EQ(read(kStatus, {}), kEnd); // nothing after the written record
+    EXPECT_EQ(file_text(), " held\n");
 }
 
 TEST_F(LisReadUnit, RecordsAreCounted) {

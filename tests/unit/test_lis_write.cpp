@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t kWriteCw = kCwCvtTol;          // what the tool's WRITEs carry
+constexpr uint64_t kWriteCw = kCwCvtTol; // what the tool's WRITEs carry
 constexpr uint64_t kStatus = kCwErr | kCwEnd | kCwCvtTol;
 
 for_desc text_item(const std::string &s) {
@@ -33,7 +33,8 @@ for_desc mark(uint8_t code) {
 // A text of n characters that shows where each piece came from.
 std::string sample(size_t n) {
     std::string s(n, ' ');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
     return s;
 }
 
@@ -106,7 +107,7 @@ TEST_F(LisWrite, TextLengths) {
         std::vector<size_t> pieces; // characters of the text in each record
     };
     const Case cases[] = {
-        {19, {19}}, {0, {0}},          {1, {1}},           {79, {79}},
+        {19, {19}},    {0, {0}},        {1, {1}},           {79, {79}},
         {80, {79, 1}}, {158, {79, 79}}, {159, {79, 79, 1}}, {200, {79, 79, 42}},
     };
     for (const Case &c : cases) {
@@ -128,9 +129,9 @@ TEST_F(LisWrite, PromptAndTrailingBlanks) {
     ASSERT_EQ(write(kWriteCw, {text_item("Press ENTER to exit")}), 0);
     ASSERT_EQ(write(kWriteCw, {text_item("      45 -> 52         0.69976")}), 0);
     ASSERT_EQ(write(kWriteCw, {text_item("ends in blanks   ")}), 0);
-    EXPECT_EQ(records(), (std::vector<std::string>{" Press ENTER to exit",
-                                                   "       45 -> 52         0.69976",
-                                                   " ends in blanks   "}));
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{" Press ENTER to exit", "       45 -> 52         0.69976",
+                                        " ends in blanks   "}));
 }
 
 TEST_F(LisWrite, WriteWithoutItemsIsOneBlank) {
@@ -221,6 +222,28 @@ TEST_F(LisWrite, CapacityBelowTwo) {
     unit11()->record_capacity = saved;
     ASSERT_EQ(write(kStatus, {}), 0);
     EXPECT_EQ(records(), (std::vector<std::string>{" "}));
+}
+
+TEST_F(LisWrite, InputReadAheadIsGivenBack) {
+    // After a READ of the first record the rest of the file sits in the buffer;
+    // the WRITE must land right after the record that was read.
+    FILE *f = std::fopen(path_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("first\nsecond\nthird\n", f);
+    std::fclose(f);
+    for_keyword kws[] = {{kKwFile, path_.c_str(), static_cast<int64_t>(path_.size())},
+                         {kKwStatus, "old", 3}};
+    for_stmt st{};
+    ASSERT_EQ(for_open(&st, 11, 0, kws, 2), 0);
+    open_ = true;
+    for_desc none[] = {mark(kDescEnd)};
+    for_stmt rs{};
+    ASSERT_EQ(for_read_seq_lis(&rs, 11, kCwUndelimChar, none), 0);
+    ASSERT_EQ(write(kWriteCw, {text_item("x")}), 0);
+    const std::vector<std::string> got = records();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "first");
+    EXPECT_EQ(got[1], " x");
 }
 
 TEST_F(LisWrite, RecordsAreCounted) {

@@ -49,7 +49,8 @@ std::string read_file(const std::string &path) {
     if (fd < 0) return text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(fd);
     return text;
 }
@@ -139,10 +140,12 @@ struct ReadCase {
 TEST(RecordInput, Table) {
     const std::string exact8192 = std::string(8191, 'e') + "\n";
     std::string lines8192;
-    while (lines8192.size() < 8192 - 40) lines8192 += std::string(39, 'l') + "\n";
+    while (lines8192.size() < 8192 - 40)
+        lines8192 += std::string(39, 'l') + "\n";
     const std::string tail8192(8192 - lines8192.size(), 't');
     std::vector<std::string> lines_records;
-    for (size_t i = 0; i < lines8192.size() / 40; ++i) lines_records.push_back(std::string(39, 'l'));
+    for (size_t i = 0; i < lines8192.size() / 40; ++i)
+        lines_records.push_back(std::string(39, 'l'));
     lines_records.push_back(tail8192);
 
     const ReadCase cases[] = {
@@ -153,12 +156,13 @@ TEST(RecordInput, Table) {
         {"empty file", "", {}},
         {"empty lines", "\n\n", {"", ""}},
         {"lone carriage return line", "\r\n", {""}},
-        {"file of one buffer, one unterminated line", std::string(8192, 'u'),
+        {"file of one buffer, one unterminated line",
+         std::string(8192, 'u'),
          {std::string(8192, 'u')}},
-        {"file of one buffer, lines and an unterminated tail", lines8192 + tail8192,
-         lines_records},
+        {"file of one buffer, lines and an unterminated tail", lines8192 + tail8192, lines_records},
         {"file of one buffer ending in a line feed", exact8192, {std::string(8191, 'e')}},
-        {"20000-character line", std::string(20000, 'y') + "\nshort\n",
+        {"20000-character line",
+         std::string(20000, 'y') + "\nshort\n",
          {std::string(20000, 'y'), "short"}},
     };
     TempDir dir;
@@ -342,6 +346,33 @@ TEST(RecordInput, SeekableStandardInputStandsRightAfterTheLine) {
     EXPECT_EQ(with_stdin(open(path.c_str(), O_RDONLY), seekable_stdin_body), 0);
 }
 
+// A named pipe given as an input file delivers a line in pieces; the pieces
+// are still one record (only the end of file ends an unterminated line there).
+TEST(RecordInput, NamedPipeLineArrivingInPiecesIsOneRecord) {
+    TempDir dir;
+    const std::string path = dir.file("fifo");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (write(fd, "par", 3) != 3) _exit(1);
+        usleep(50000);
+        if (write(fd, "tial\nlast", 9) != 9) _exit(1);
+        close(fd);
+        _exit(0);
+    }
+    {
+        Unit u(open(path.c_str(), O_RDONLY));
+        EXPECT_FALSE(u.lub.flags.seekable);
+        EXPECT_EQ(u.get(), "partial");
+        EXPECT_EQ(u.get(), "last");
+        EXPECT_EQ(u.get(), "<24>");
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // ---------------------------------------------------------------------------
 // Writing records.
 // ---------------------------------------------------------------------------
@@ -422,7 +453,8 @@ TEST(RecordOutput, TruncateOnFirstWriteCutsTheOldContentOnce) {
     TempDir dir;
     const std::string path = dir.file("old.txt");
     std::string old;
-    for (int i = 0; i < 100; ++i) old += "old content line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 100; ++i)
+        old += "old content line " + std::to_string(i) + "\n";
     write_file(path, old);
     {
         Unit u(open(path.c_str(), O_RDWR));
@@ -478,7 +510,8 @@ TEST(RecordOutput, BufferedUnitHoldsRecordsAndFlushesThemInOneRun) {
         EXPECT_GT(n, 1);
         EXPECT_FALSE(u.lub.flags.output_held);
         std::string want;
-        for (int i = 0; i < n; ++i) want += rec + "\n";
+        for (int i = 0; i < n; ++i)
+            want += rec + "\n";
         EXPECT_EQ(got, std::vector<std::string>{want});
     }
     close(sv[1]);

@@ -1,10 +1,9 @@
 // The stack listing: header and frame line layout, the verbose blocks, the
 // 16384-byte limit with its closing text, and a walk cut short by a signal.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 
-#include <atomic>
 #include <regex>
 #include <string>
 
@@ -154,48 +153,44 @@ TEST(Traceback, SpaceLimitsAndTheReserve) {
     EXPECT_EQ(whole.back(), '\n');
 }
 
-// A signal that arrives while the frames are walked cuts the listing short;
-// the report still goes out. The walk diverts every signal while it runs,
-// which another thread can see and answer with a signal of its own.
-std::atomic<bool> g_walk_seen;
-pthread_t g_main_thread;
+// A fault during the walk cuts the listing short and the report still goes
+// out. The frame below is built so that the unwinder, and only the unwinder,
+// faults: its call frame is found through %rbx, which points at a page that
+// may not be read while `fn` runs.
+extern "C" void tbk_test_poisoned_frame(void (*fn)(), void *bad);
+asm(R"(
+    .text
+    .type tbk_test_poisoned_frame, @function
+tbk_test_poisoned_frame:
+    .cfi_startproc
+    pushq %rbx
+    .cfi_def_cfa_offset 16
+    .cfi_offset %rbx, -16
+    movq %rsi, %rbx
+    .cfi_def_cfa %rbx, 16
+    call *%rdi
+    .cfi_def_cfa %rsp, 16
+    popq %rbx
+    .cfi_def_cfa_offset 8
+    ret
+    .cfi_endproc
+    .size tbk_test_poisoned_frame, .-tbk_test_poisoned_frame
+)");
 
-void *Interrupter(void *) {
-    bool sent = false;
-    for (long i = 0; i < 200000000L; ++i) {
-        struct sigaction now;
-        sigaction(SIGUSR1, nullptr, &now);
-        const bool diverted = (now.sa_flags & SA_SIGINFO) != 0;
-        if (diverted) {
-            g_walk_seen = true;
-            pthread_kill(g_main_thread, SIGUSR1);
-            sent = true;
-        } else if (sent) {
-            break;
-        }
-    }
-    return nullptr;
-}
-
-void ReportWithInterrupter() {
-    g_main_thread = pthread_self();
-    signal(SIGUSR1, SIG_IGN);
-    pthread_t t;
-    pthread_create(&t, nullptr, Interrupter, nullptr);
-    for__issue_diagnostic(kSigTerm, 0); // severity 3: the process goes on
-    pthread_join(t, nullptr);
-    printf("%s", g_walk_seen ? "seen" : "missed");
-    fflush(stdout);
-}
-
-TEST(Traceback, SignalDuringTheWalkTerminatesTheListing) {
-    const ChildResult r = RunInChild([] { Recurse(20000, ReportWithInterrupter); });
-    ASSERT_TRUE(r.exited(0)) << r.status << r.err.substr(0, 300);
-    ASSERT_EQ(r.out, "seen");
-    EXPECT_EQ(r.err.rfind("forrtl: error (78): process killed (SIGTERM)\n", 0), 0u);
-    const std::string tail = kInterruptedText;
-    ASSERT_GT(r.err.size(), tail.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err.substr(0, 400);
+TEST(Traceback, FaultDuringTheWalkTerminatesTheListing) {
+    const ChildResult r = RunInChild([] {
+        void *bad = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Severity 3: the report is written and the process goes on.
+        tbk_test_poisoned_frame([] { for__issue_diagnostic(kSigTerm, 0); }, bad);
+        printf("went on");
+        fflush(stdout);
+    });
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.out, "went on");
+    // Frames are all collected before the first is formatted, so nothing of
+    // the listing was written when the unwinder faulted.
+    EXPECT_EQ(r.err, std::string("forrtl: error (78): process killed (SIGTERM)\n") +
+                         kInterruptedText);
 }
 
 } // namespace

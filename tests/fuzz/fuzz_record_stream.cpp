@@ -1,0 +1,225 @@
+// Fuzzer of the record stream: arbitrary bytes read as records from a regular
+// file (raw and through formatted READs) and from standard input as a pipe,
+// and written back through a formatted WRITE. The records, rejoined with line
+// feeds, must give back the input: one carriage return before a line feed
+// goes, a line of only Ctrl-Z ends the file, an unterminated last line gets
+// its line feed.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+namespace {
+
+constexpr uint64_t kCwReadStatus = kCwErr | kCwEnd | kCwEor | kCwPad | kCwCompiledFmt;
+constexpr uint64_t kCwWrite = kCwErr | kCwCvtTol | kCwCompiledFmt;
+constexpr uint32_t kFmtText[] = {kFmtStart, 0x00010048u, kFmtEnd}; // (A)
+
+std::string g_dir, g_in, g_out;
+
+[[noreturn]] void fail(const char *what, long a = 0, long b = 0) {
+    std::fprintf(stderr, "record stream: %s (%ld, %ld)\n", what, a, b);
+    std::abort();
+}
+
+// The records the input must give.
+bool ctrl_z_end; // the expected records end at a line of only Ctrl-Z
+
+std::vector<std::string> expected_records(const std::string &in) {
+    std::vector<std::string> out;
+    ctrl_z_end = false;
+    size_t p = 0;
+    while (p < in.size()) {
+        size_t lf = in.find('\n', p);
+        std::string rec = in.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
+        p = lf == std::string::npos ? in.size() : lf + 1;
+        if (!rec.empty() && rec.back() == '\r') rec.pop_back();
+        if (rec == "\x1a") {
+            ctrl_z_end = true;
+            break;
+        }
+        out.push_back(rec);
+    }
+    return out;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+void write_file(const std::string &path, const uint8_t *data, size_t size) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) fail("cannot create the input file", errno);
+    for (size_t off = 0; off < size;) {
+        const ssize_t w = write(fd, data + off, size - off);
+        if (w <= 0) fail("cannot write the input file", errno);
+        off += static_cast<size_t>(w);
+    }
+    close(fd);
+}
+
+std::string read_file(const std::string &path) {
+    std::string s;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return s;
+}
+
+int open_unit(int32_t lun, const std::string &file, const char *status) {
+    for_stmt st{};
+    const for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
+                                {kKwStatus, status, static_cast<int64_t>(std::strlen(status))}};
+    return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
+}
+
+void close_unit(int32_t lun) {
+    for_stmt st{};
+    if (const int s = for_close(&st, lun, kCwErr, nullptr, 0)) fail("CLOSE failed", lun, s);
+}
+
+// One formatted READ (A) of the next record into `item`; returns the status.
+int read_text(int32_t lun, std::string &item) {
+    for_stmt st{};
+    for_desc d{};
+    d.code = kTypeChar;
+    d.flags = kDescLast;
+    d.len = static_cast<int64_t>(item.size());
+    d.v.addr = item.data();
+    return for_read_seq_fmt(&st, lun, kCwReadStatus, &d, kFmtText);
+}
+
+// Records of the regular file by the record stream itself, each written back
+// to unit 11 with the text format.
+std::vector<std::string> raw_records_copied() {
+    if (const int s = open_unit(13, g_in, "old")) fail("OPEN of the input failed", s);
+    if (const int s = open_unit(11, g_out, "replace")) fail("OPEN of the copy failed", s);
+    std::vector<std::string> recs;
+    for_stmt st{};
+    LUB *lub = nullptr;
+    if (for__acquire_lun(13, &lub, &st, kStmtReadSeqFmt) != 0 || !lub) fail("unit 13 not held");
+    int r;
+    while ((r = for__get_s(lub, nullptr, 0)) == 0) {
+        if (lub->current > lub->record_end) fail("record ends before it starts");
+        recs.emplace_back(lub->current, static_cast<size_t>(lub->record_end - lub->current));
+        if (recs.size() > 1000000) fail("too many records");
+    }
+    if (r != kEndOfFileDuringRead) fail("raw read ended with an error", r);
+    for__release_lun(13);
+    for (const std::string &rec : recs) {
+        for_stmt ws{};
+        for_desc d{};
+        d.code = kTypeChar;
+        d.flags = kDescLast;
+        d.len = static_cast<int64_t>(rec.size());
+        d.v.addr = const_cast<char *>(rec.data());
+        if (const int s = for_write_seq_fmt(&ws, 11, kCwWrite, &d, kFmtText)) fail("WRITE failed", s);
+    }
+    close_unit(11);
+    close_unit(13);
+    return recs;
+}
+
+void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::string> &want) {
+    write_file(g_in, data, size);
+
+    const std::vector<std::string> raw = raw_records_copied();
+    if (raw != want) fail("raw records differ", static_cast<long>(raw.size()), static_cast<long>(want.size()));
+    std::string joined;
+    for (const std::string &rec : want) joined += rec + "\n";
+    if (read_file(g_out) != joined) fail("records written back differ from the input");
+
+    if (const int s = open_unit(10, g_in, "old")) fail("OPEN of unit 10 failed", s);
+    std::string item(size + 1, '\0');
+    for (size_t i = 0;; ++i) {
+        const int s = read_text(10, item);
+        if (s == -1) {
+            if (i != want.size()) fail("file: end of file after too few records", static_cast<long>(i));
+            // After a Ctrl-Z line the records behind it may still be read.
+            if (!ctrl_z_end && read_text(10, item) != -1)
+                fail("file: a second READ after the end is not end of file");
+            break;
+        }
+        if (s != 0) fail("file: READ failed", s, static_cast<long>(i));
+        if (i >= want.size() || trimmed(item) != trimmed(want[i])) fail("file: record differs", static_cast<long>(i));
+    }
+    close_unit(10);
+}
+
+// Standard input is a pipe: every READ must take exactly its own line from it.
+void from_pipe(const uint8_t *data, size_t size, const std::vector<std::string> &want) {
+    int p[2];
+    if (pipe(p) != 0) fail("pipe", errno);
+    if (size > 60000) fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(size + 4096));
+    for (size_t off = 0; off < size;) {
+        const ssize_t w = write(p[1], data + off, size - off);
+        if (w <= 0) fail("pipe write", errno);
+        off += static_cast<size_t>(w);
+    }
+    close(p[1]);
+    dup2(p[0], 0);
+    close(p[0]);
+
+    std::string item(size + 1, '\0');
+    size_t consumed = 0;
+    for (size_t i = 0;; ++i) {
+        const int s = read_text(kLunRead, item);
+        if (s == -1) {
+            if (i != want.size()) fail("pipe: end of file after too few records", static_cast<long>(i));
+            break;
+        }
+        if (s != 0) fail("pipe: READ failed", s, static_cast<long>(i));
+        if (i >= want.size() || trimmed(item) != trimmed(want[i])) fail("pipe: record differs", static_cast<long>(i));
+        // Nothing beyond the line may have been taken from the pipe.
+        const void *lf = std::memchr(data + consumed, '\n', size - consumed);
+        consumed = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1 : size;
+        int pending = -1;
+        if (ioctl(0, FIONREAD, &pending) != 0 || static_cast<size_t>(pending) != size - consumed)
+            fail("pipe: the READ took bytes beyond its line", pending, static_cast<long>(size - consumed));
+    }
+    // The unit is left at end of file on a pipe that is now replaced.
+    const int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    close(devnull);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    setenv("FOR_IGNORE_EXCEPTIONS", "1", 1);
+    char tmpl[] = "/tmp/tarvex-fuzz-stream-XXXXXX";
+    if (!mkdtemp(tmpl)) fail("mkdtemp", errno);
+    g_dir = tmpl;
+    g_in = g_dir + "/in.txt";
+    g_out = g_dir + "/copy.txt";
+    for_rtl_init_(nullptr, nullptr);
+    std::atexit([] {
+        unlink(g_in.c_str());
+        unlink(g_out.c_str());
+        rmdir(g_dir.c_str());
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 1 << 20) return -1;
+    const std::vector<std::string> want =
+        expected_records(std::string(reinterpret_cast<const char *>(data), size));
+    from_regular_file(data, size, want);
+    from_pipe(data, size, want);
+    return 0;
+}
