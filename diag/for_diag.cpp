@@ -102,8 +102,7 @@ const char *text_of(const for_msg_row *row) {
 }
 
 // Appends at most `cap - 1 - len` characters; keeps the text NUL-terminated.
-size_t append_text(char *buf, size_t len, size_t cap, const char *fmt, bool formatted,
-                   va_list ap) {
+size_t append_text(char *buf, size_t len, size_t cap, const char *fmt, bool formatted, va_list ap) {
     if (len + 1 >= cap) return len;
     if (formatted) {
         const int n = vsnprintf(buf + len, cap - len, fmt, ap);
@@ -237,14 +236,18 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
         char line[512];
         const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
                                strerror(static_cast<int>(lub->saved_errno)));
-        if (n > 0) write_all(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof(line)
-                                                      ? static_cast<size_t>(n)
-                                                      : sizeof(line) - 1);
+        if (n > 0)
+            write_all(STDERR_FILENO, line,
+                      static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
+                                                            : sizeof(line) - 1);
         lub->saved_errno = 0;
     }
     cleanup(stage, lub);
     if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)
         for__issue_diagnostic(cond, 3, for__l_specifier_name, unit, name);
+    else if ((cond & 0xffff) == kInternalCheck)
+        // Its text takes a module name and a line, not a unit and a file.
+        for__issue_diagnostic(cond, 2, "for_diag.cpp", __LINE__);
     else
         for__issue_diagnostic(cond, 2, unit, name);
     // Not a tail position: the first listed frame must be this function.
@@ -253,8 +256,8 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
 }
 
 __attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, ...) {
-    const bool debugger =
-        for_check_env_name("FOR__IS_DEBUGGER_PRESENT") || for_check_env_name("FOR_DEBUGGER_IS_PRESENT");
+    const bool debugger = for_check_env_name("FOR__IS_DEBUGGER_PRESENT") ||
+                          for_check_env_name("FOR_DEBUGGER_IS_PRESENT");
     const bool disable_trace = for_check_env_name("FOR_DISABLE_STACK_TRACE");
     const bool force_trace = for_check_env_name("FOR_FORCE_STACK_TRACE");
 
@@ -283,8 +286,8 @@ __attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, .
         char line[256];
         int n = snprintf(line, sizeof(line), text_of(nb), number, static_cast<unsigned>(number));
         if (n < 0) n = 0;
-        size_t len = static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n)
-                                                               : sizeof(line) - 2;
+        size_t len =
+            static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
         line[len++] = '\n';
         write_all(STDERR_FILENO, line, len);
     } else {

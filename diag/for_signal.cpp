@@ -33,8 +33,8 @@ uintptr_t saved_pc(const void *uctx) {
 bool probe_byte(uintptr_t addr, unsigned char *out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
-    bool ok = write(fds[1], reinterpret_cast<const void *>(addr), 1) == 1 &&
-              read(fds[0], out, 1) == 1;
+    bool ok =
+        write(fds[1], reinterpret_cast<const void *>(addr), 1) == 1 && read(fds[0], out, 1) == 1;
     close(fds[0]);
     close(fds[1]);
     return ok;
@@ -156,8 +156,10 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
         if (!uctx) {
             s_last_deferred_pc = 0;
         } else if (pc == s_last_deferred_pc) {
-            if (s_repeat_count >= kRepeatLimit) handle_now = true;
-            else ++s_repeat_count;
+            if (s_repeat_count >= kRepeatLimit)
+                handle_now = true;
+            else
+                ++s_repeat_count;
         } else {
             s_last_deferred_pc = pc;
             s_repeat_count = 0;
@@ -178,10 +180,9 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     if (for_check_env_name("FOR_DUMP_EXCEPTION_INFO")) dump_exception_info(sig, info, uctx);
 
     const choice c = choose(sig, info, uctx);
-    if (for__l_excpt_info &&
-        (c.message == kFloatingOverflow || c.message == kFloatingDivide ||
-         c.message == kFloatingUnderflow || c.message == kFloatingInexact ||
-         (sig == SIGFPE && info && info->si_code == FPE_FLTINV)))
+    if (for__l_excpt_info && (c.message == kFloatingOverflow || c.message == kFloatingDivide ||
+                              c.message == kFloatingUnderflow || c.message == kFloatingInexact ||
+                              (sig == SIGFPE && info && info->si_code == FPE_FLTINV)))
         for__l_excpt_info->in_progress = 1;
 
     if (sig == SIGABRT) {
@@ -191,8 +192,10 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
         for__l_free_keeps_memory = 1;
     }
 
-    if (c.message == kSigSegv) for__issue_diagnostic(c.message, 1, for__segv_default_msg);
-    else for__issue_diagnostic(c.message, 0);
+    if (c.message == kSigSegv)
+        for__issue_diagnostic(c.message, 1, for__segv_default_msg);
+    else
+        for__issue_diagnostic(c.message, 0);
     asm volatile("" ::: "memory");
 
     for__exit_handler(0, 0);

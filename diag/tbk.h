@@ -27,11 +27,11 @@ void tbk__dump_context(tbk_sink *s, const void *uctx);
 
 // The listing's share of the message buffer while frames are written.
 struct tbk_walk_state {
-    char *out;     // start of the listing text
-    size_t space;  // characters the walk may write in all
+    char *out;    // start of the listing text
+    size_t space; // characters the walk may write in all
     size_t written;
     int verbose;
-    int frames;    // frames printed so far
+    int frames; // frames printed so far
     int header_done;
 };
 enum : int { kWalkDone = 0, kWalkInterrupted = 1, kWalkFull = 2 };

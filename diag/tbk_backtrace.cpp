@@ -59,8 +59,10 @@ _Unwind_Reason_Code collect(_Unwind_Context *ctx, void *) {
             return _URC_END_OF_STACK;
         }
         c->next = nullptr;
-        if (s_tail) s_tail->next = c;
-        else s_head = c;
+        if (s_tail)
+            s_tail->next = c;
+        else
+            s_head = c;
         s_tail = c;
     }
     s_tail->pc[slot] = static_cast<uintptr_t>(_Unwind_GetIP(ctx));

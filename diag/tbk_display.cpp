@@ -23,7 +23,9 @@ void tbk__put(tbk_sink *s, const char *text, size_t n) {
     s->left -= k;
 }
 
-void tbk__puts(tbk_sink *s, const char *text) { tbk__put(s, text, strlen(text)); }
+void tbk__puts(tbk_sink *s, const char *text) {
+    tbk__put(s, text, strlen(text));
+}
 
 void tbk__put_field(tbk_sink *s, const char *text, size_t width, bool left_align) {
     size_t n = strnlen(text, width);
@@ -77,7 +79,7 @@ constexpr size_t kMapsChunk = 8192;
 // lock, so static storage is safe and keeps the alternate stack small.
 char s_path[4097];
 char s_link[4097];
-char s_maps[kMapsChunk + 1]; // one more for the NUL of a last line without a line feed
+char s_maps[kMapsChunk + 1];     // one more for the NUL of a last line without a line feed
 char s_self_base[kImageMax + 1]; // base name of the program file, for this listing
 int s_self_state;                // 0 not looked up, 1 known, -1 unreadable
 
@@ -125,8 +127,10 @@ bool self_name(char *dst, const char *given) {
             s_self_state = -1;
         }
     }
-    if (s_self_state == 1) copy_name(dst, s_self_base);
-    else if (s_self_state == 2) copy_name(dst, base_name(given));
+    if (s_self_state == 1)
+        copy_name(dst, s_self_base);
+    else if (s_self_state == 2)
+        copy_name(dst, base_name(given));
     return s_self_state != -1;
 }
 
@@ -176,10 +180,13 @@ bool maps_line_holds(const char *line, const char *end, uintptr_t pc, const char
     if (!hex(&lo) || p >= end || *p++ != '-' || !hex(&hi)) return false;
     if (pc < lo || pc >= hi) return false;
     for (int field = 0; field < 4; ++field) { // perms, offset, dev, inode
-        while (p < end && *p == ' ') ++p;
-        while (p < end && *p != ' ') ++p;
+        while (p < end && *p == ' ')
+            ++p;
+        while (p < end && *p != ' ')
+            ++p;
     }
-    while (p < end && *p == ' ') ++p;
+    while (p < end && *p == ' ')
+        ++p;
     *path = p;
     return true;
 }
@@ -197,8 +204,10 @@ bool image_from_maps(uintptr_t pc, char *dst) {
         if (!eof && have < kMapsChunk) {
             ssize_t n = read(fd, s_maps + have, kMapsChunk - have);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) eof = true;
-            else have += static_cast<size_t>(n);
+            if (n <= 0)
+                eof = true;
+            else
+                have += static_cast<size_t>(n);
         }
         char *start = s_maps;
         char *const stop = s_maps + have;
@@ -237,16 +246,18 @@ void image_name(uintptr_t pc, const Dl_info *info, bool have_info, char *dst) {
     copy_name(dst, kUnknown);
     if (have_info && info->dli_fname && info->dli_fname[0]) {
         const char *given = info->dli_fname;
-        const bool program = given == program_invocation_name ||
-                             strcmp(given, program_invocation_name) == 0;
+        const bool program =
+            given == program_invocation_name || strcmp(given, program_invocation_name) == 0;
         if (program) {
             if (!self_name(dst, given)) copy_name(dst, kUnknown);
         } else {
             size_t n = strnlen(given, sizeof(s_path) - 1);
             memcpy(s_path, given, n);
             s_path[n] = '\0';
-            if (read_link(s_path, s_link, sizeof(s_link)) >= 0) copy_name(dst, base_name(s_link));
-            else copy_name(dst, base_name(s_path));
+            if (read_link(s_path, s_link, sizeof(s_link)) >= 0)
+                copy_name(dst, base_name(s_link));
+            else
+                copy_name(dst, base_name(s_path));
         }
     } else if (in_program_file(pc)) {
         if (!self_name(dst, kUnknown)) copy_name(dst, kUnknown);
@@ -294,8 +305,8 @@ int tbk__format_frame(tbk_walk_state *st, uintptr_t pc) {
     const bool have_info = dladdr(reinterpret_cast<void *>(pc), &info) != 0;
     char image[kImageMax + 1];
     image_name(pc, &info, have_info, image);
-    const char *routine = have_info && info.dli_sname && info.dli_sname[0] ? info.dli_sname
-                                                                           : kUnknown;
+    const char *routine =
+        have_info && info.dli_sname && info.dli_sname[0] ? info.dli_sname : kUnknown;
     // No debugging information is carried: source and line are never known.
     const char *source = kUnknown;
     const char *line = kUnknown;
@@ -306,8 +317,8 @@ int tbk__format_frame(tbk_walk_state *st, uintptr_t pc) {
         tbk_sink ns{number, sizeof(number) - 1, 0};
         tbk__put_dec(&ns, st->frames);
         *ns.p = '\0';
-        const size_t counted = kVerboseFixed + strlen(number) + strlen(image) +
-                               strlen(routine) + strlen(source) + strlen(line);
+        const size_t counted = kVerboseFixed + strlen(number) + strlen(image) + strlen(routine) +
+                               strlen(source) + strlen(line);
         full = emit(st, counted, [&](tbk_sink *s) {
             tbk__puts(s, "--------- Frame # ");
             tbk__puts(s, number);

@@ -21,8 +21,8 @@ static_assert(kReserve == 57);
 volatile sig_atomic_t s_trace_guard;
 pthread_mutex_t s_trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
-const char *const kGregNames[] = {"R8",  "R9",  "R10", "R11",    "R12", "R13",    "R14",   "R15",
-                                  "RDI", "RSI", "RBP", "RBX",    "RDX", "RAX",    "RCX",   "RSP",
+const char *const kGregNames[] = {"R8",  "R9",  "R10",    "R11", "R12",    "R13",     "R14", "R15",
+                                  "RDI", "RSI", "RBP",    "RBX", "RDX",    "RAX",     "RCX", "RSP",
                                   "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"};
 static_assert(sizeof(kGregNames) / sizeof(kGregNames[0]) == NGREG);
 
@@ -74,7 +74,8 @@ void tbk__dump_context(tbk_sink *s, const void *uctx) {
         tbk__puts(s, "  exponent 0x");
         tbk__put_hex(s, fp->_st[i].exponent, 4, false);
         tbk__puts(s, "  significand 0x");
-        for (int k = 3; k >= 0; --k) tbk__put_hex(s, fp->_st[i].significand[k], 4, false);
+        for (int k = 3; k >= 0; --k)
+            tbk__put_hex(s, fp->_st[i].significand[k], 4, false);
         tbk__puts(s, "\n");
     }
     tbk__puts(s, "\nSSE Registers:\n\n");
@@ -82,7 +83,8 @@ void tbk__dump_context(tbk_sink *s, const void *uctx) {
         tbk__puts(s, "  XMM");
         tbk__put_dec(s, i);
         tbk__puts(s, i < 10 ? "   0x" : "  0x");
-        for (int k = 3; k >= 0; --k) tbk__put_hex(s, fp->_xmm[i].element[k], 8, false);
+        for (int k = 3; k >= 0; --k)
+            tbk__put_hex(s, fp->_xmm[i].element[k], 8, false);
         tbk__puts(s, "\n");
     }
 }

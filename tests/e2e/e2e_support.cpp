@@ -77,6 +77,18 @@ std::vector<std::string> child_env(const RunOptions &opt) {
     return envs;
 }
 
+// TARVEX_E2E_WRAPPER, a command line such as a valgrind call, goes in front
+// of the built tool (not in front of other programs).
+std::vector<std::string> wrapper_words(const RunOptions &opt) {
+    std::vector<std::string> words;
+    const char *w = std::getenv("TARVEX_E2E_WRAPPER");
+    if (!opt.program.empty() || !w) return words;
+    std::istringstream in(w);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 } // namespace
 
 RunResult run(const RunOptions &opt) {
@@ -88,7 +100,8 @@ RunResult run(const RunOptions &opt) {
     for (auto &s : envs)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s{program};
+    std::vector<std::string> argv_s = wrapper_words(opt);
+    argv_s.push_back(program);
     for (const auto &a : opt.args)
         argv_s.push_back(a);
     std::vector<char *> argv;
@@ -133,7 +146,7 @@ RunResult run(const RunOptions &opt) {
         if (opt.gid >= 0 && setgid(static_cast<gid_t>(opt.gid)) != 0) _exit(126);
         if (opt.uid >= 0 && setuid(static_cast<uid_t>(opt.uid)) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
+        execvpe(argv_s[0].c_str(), argv.data(), envp.data());
         _exit(127);
     }
     ::close(out_pipe[1]);

@@ -24,13 +24,20 @@ namespace diagtest {
 // Every variable that changes what a report looks like; children start
 // without them so that the caller's environment cannot leak into a test.
 inline const char *const kReportVariables[] = {
-    "FOR__IS_DEBUGGER_PRESENT",     "FOR_DEBUGGER_IS_PRESENT",
-    "FOR_DISABLE_STACK_TRACE",      "FOR_FORCE_STACK_TRACE",
-    "FOR_DIAGNOSTIC_LOG_FILE",      "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
-    "FOR_DUMP_CORE_FILE",           "FOR_DUMP_CORE",
-    "FORT_DUMP_CORE",               "FORT0",
-    "FOR_IGNORE_EXCEPTIONS",        "FOR_DUMP_EXCEPTION_INFO",
-    "FOR_ENABLE_VERBOSE_STACK_TRACE", "TBK_ENABLE_VERBOSE_STACK_TRACE",
+    "FOR__IS_DEBUGGER_PRESENT",
+    "FOR_DEBUGGER_IS_PRESENT",
+    "FOR_DISABLE_STACK_TRACE",
+    "FOR_FORCE_STACK_TRACE",
+    "FOR_DIAGNOSTIC_LOG_FILE",
+    "FOR_DISABLE_DIAGNOSTIC_DISPLAY",
+    "FOR_DUMP_CORE_FILE",
+    "FOR_DUMP_CORE",
+    "FORT_DUMP_CORE",
+    "FORT0",
+    "FOR_IGNORE_EXCEPTIONS",
+    "FOR_DUMP_EXCEPTION_INFO",
+    "FOR_ENABLE_VERBOSE_STACK_TRACE",
+    "TBK_ENABLE_VERBOSE_STACK_TRACE",
     "NLSPATH",
 };
 
@@ -48,7 +55,8 @@ inline std::string ReadFile(const std::string &path) {
     if (fd < 0) return text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
     close(fd);
     return text;
 }
@@ -73,8 +81,10 @@ inline ChildResult RunInChild(const std::function<void()> &body,
         dup2(err, 2);
         close(out);
         close(err);
-        for (const char *v : kReportVariables) unsetenv(v);
-        for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (const char *v : kReportVariables)
+            unsetenv(v);
+        for (const auto &[k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
         body();
         _exit(0);
     }
@@ -155,6 +165,8 @@ inline uintptr_t FunctionStart(uintptr_t pc) {
     return best;
 }
 
-inline uintptr_t Addr(const void *fn) { return reinterpret_cast<uintptr_t>(fn); }
+inline uintptr_t Addr(const void *fn) {
+    return reinterpret_cast<uintptr_t>(fn);
+}
 
 } // namespace diagtest

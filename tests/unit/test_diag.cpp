@@ -31,7 +31,8 @@ LUB MakeLub(int64_t lun, const char *name) {
 
 bool ListingFollows(const std::string &err, const std::string &first_lines) {
     return err.compare(0, first_lines.size(), first_lines) == 0 &&
-           err.compare(first_lines.size(), diagtest::kBriefHeader.size(), diagtest::kBriefHeader) == 0;
+           err.compare(first_lines.size(), diagtest::kBriefHeader.size(), diagtest::kBriefHeader) ==
+               0;
 }
 
 // ---------------------------------------------------------------------------
@@ -103,8 +104,8 @@ const ReportCase kReportCases[] = {
      "forrtl: severe (29): file not found, unit 10, file /data/run1.out\n"},
     {"error handling does not cover end of file", true, false, false, false, kStmtReadSeqFmt, 24,
      "forrtl: severe (24): end-of-file during read, unit 10, file /data/run1.out\n"},
-    {"error handling does not cover end of record", true, false, false, false, kStmtReadSeqFmt,
-     268, "forrtl: severe (268): end of record during read, unit 10, file /data/run1.out\n"},
+    {"error handling does not cover end of record", true, false, false, false, kStmtReadSeqFmt, 268,
+     "forrtl: severe (268): end of record during read, unit 10, file /data/run1.out\n"},
     {"27 is no end of file on a write", false, true, false, false, kStmtWriteSeqLis, 27,
      "forrtl: severe (27): too many records in I/O statement, unit 10, file /data/run1.out\n"},
     {"end handling does not cover other errors", false, true, true, false, kStmtReadSeqFmt, 64,
@@ -147,7 +148,8 @@ TEST(IoReturn, SystemErrorLineComesFirstThenTheReportAndTheListing) {
     // The first listed frame is the decision itself.
     const std::vector<uint64_t> pcs = diagtest::FramePcs(r.err);
     ASSERT_FALSE(pcs.empty());
-    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1), diagtest::Addr(reinterpret_cast<void *>(&for__io_return)));
+    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1),
+              diagtest::Addr(reinterpret_cast<void *>(&for__io_return)));
 }
 
 TEST(IoReturn, ErrorSeverityIsReportedAndTheStatementGoesOn) {
@@ -172,7 +174,8 @@ TEST(IoReturn, UnitWithoutNameAndOverlongNames) {
             for__io_return(kCleanNone, kEndOfFileDuringRead, kEndOfFileDuringRead, &lub);
         },
         {{kTraceOff[0], kTraceOff[1]}});
-    EXPECT_EQ(unnamed.err, "forrtl: severe (24): end-of-file during read, unit -4, file \"Unknown\"\n");
+    EXPECT_EQ(unnamed.err,
+              "forrtl: severe (24): end-of-file during read, unit -4, file \"Unknown\"\n");
 
     static std::string long_name(5000, 'n');
     const ChildResult longer = RunInChild(
@@ -217,6 +220,23 @@ TEST(IoReturn, UnknownCleanUpStageIsAnInternalCheckFailure) {
         << r.err;
 }
 
+// Message 8 raised by a statement names a module and a line, never the
+// unit's number and file (its text would take the number as a string).
+TEST(IoReturn, InternalCheckFromAStatementNamesAModule) {
+    const ChildResult r = RunInChild(
+        [] {
+            LUB lub = MakeLub(10, "x");
+            for__io_return(kCleanNone, kInternalCheck, kInternalCheck, &lub);
+        },
+        {{kTraceOff[0], kTraceOff[1]}});
+    EXPECT_TRUE(r.exited(8));
+    EXPECT_EQ(r.err.rfind("forrtl: severe (8): internal consistency check failure, file "
+                          "for_diag.cpp, line ",
+                          0),
+              0u)
+        << r.err;
+}
+
 // A missing file at OPEN, through the statement entry.
 TEST(IoReturn, MissingFileAtOpen) {
     const std::string dir = diagtest::TempDir();
@@ -237,7 +257,8 @@ TEST(IoReturn, MissingFileAtOpen) {
         << r.err;
     const std::vector<uint64_t> pcs = diagtest::FramePcs(r.err);
     ASSERT_FALSE(pcs.empty());
-    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1), diagtest::Addr(reinterpret_cast<void *>(&for__io_return)));
+    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1),
+              diagtest::Addr(reinterpret_cast<void *>(&for__io_return)));
 }
 
 // ---------------------------------------------------------------------------
@@ -247,8 +268,8 @@ TEST(MessageTable, RowsBySeverityAndLowSixteenBits) {
     struct {
         int32_t number;
         int severity;
-    } const rows[] = {{8, 4},   {29, 4},   {63, 3},  {65, 3},  {69, 3},  {96, 2},
-                      {152, 4}, {174, 4},  {503, 4}, {513, 1}, {529, 1}, {758, 4}};
+    } const rows[] = {{8, 4},   {29, 4},  {63, 3},  {65, 3},  {69, 3},  {96, 2},
+                      {152, 4}, {174, 4}, {503, 4}, {513, 1}, {529, 1}, {758, 4}};
     for (const auto &row : rows) {
         const for_msg_row *r = for__find_msg_row(row.number);
         ASSERT_NE(r, nullptr) << row.number;
@@ -272,16 +293,17 @@ TEST(MessageTable, RowsBySeverityAndLowSixteenBits) {
 // per process, which a later test in this process must still be able to see.
 TEST(MessageTable, GetMsgFormatsCopiesAndBounds) {
     const ChildResult r = RunInChild([] {
-        EXPECT_STREQ(for__get_msg(kFileNotFound, 2, 10, "/data/x"), "file not found, unit 10, file /data/x");
-    EXPECT_STREQ(for__get_msg(kFileNotFound, 0), "file not found, unit %d, file %s");
-    EXPECT_STREQ(for__get_msg(kFileNotFound | 0x10000, 0), "file not found, unit %d, file %s");
-    EXPECT_STREQ(for__get_msg(kUnknownText, 0), "Unknown");
-    EXPECT_STREQ(for__get_msg(250, 0), "");
-    EXPECT_STREQ(for__get_msg(1000, 2, 1, "x"), "");
-    const std::string big(400, 'f');
-    const std::string formatted = for__get_msg(kFileNotFound, 2, 10, big.c_str());
-    EXPECT_EQ(formatted.size(), 263u);
-    EXPECT_EQ(formatted.substr(0, 30), "file not found, unit 10, file ");
+        EXPECT_STREQ(for__get_msg(kFileNotFound, 2, 10, "/data/x"),
+                     "file not found, unit 10, file /data/x");
+        EXPECT_STREQ(for__get_msg(kFileNotFound, 0), "file not found, unit %d, file %s");
+        EXPECT_STREQ(for__get_msg(kFileNotFound | 0x10000, 0), "file not found, unit %d, file %s");
+        EXPECT_STREQ(for__get_msg(kUnknownText, 0), "Unknown");
+        EXPECT_STREQ(for__get_msg(250, 0), "");
+        EXPECT_STREQ(for__get_msg(1000, 2, 1, "x"), "");
+        const std::string big(400, 'f');
+        const std::string formatted = for__get_msg(kFileNotFound, 2, 10, big.c_str());
+        EXPECT_EQ(formatted.size(), 263u);
+        EXPECT_EQ(formatted.substr(0, 30), "file not found, unit 10, file ");
         if (::testing::Test::HasFailure()) _exit(1);
     });
     EXPECT_TRUE(r.exited(0)) << r.out << r.err;
@@ -307,8 +329,10 @@ TEST(Emission, PrefixesAndTracebackBySeverity) {
         });
         EXPECT_TRUE(r.exited(0));
         EXPECT_EQ(r.out, "returned");
-        if (c.listing) EXPECT_TRUE(ListingFollows(r.err, c.line)) << r.err;
-        else EXPECT_EQ(r.err, c.line);
+        if (c.listing)
+            EXPECT_TRUE(ListingFollows(r.err, c.line)) << r.err;
+        else
+            EXPECT_EQ(r.err, c.line);
     }
 }
 
@@ -356,8 +380,8 @@ TEST(Emission, StackTraceSwitches) {
 }
 
 TEST(Emission, DebuggerGetsSigintForAnErrorSeverity) {
-    const ChildResult r = RunInChild([] { for__issue_diagnostic(kSigTerm, 0); },
-                                     {{"FOR_DEBUGGER_IS_PRESENT", "y"}});
+    const ChildResult r =
+        RunInChild([] { for__issue_diagnostic(kSigTerm, 0); }, {{"FOR_DEBUGGER_IS_PRESENT", "y"}});
     EXPECT_TRUE(r.signaled(SIGINT)) << r.status;
     EXPECT_EQ(r.err, "forrtl: error (78): process killed (SIGTERM)\n");
 }
@@ -371,9 +395,9 @@ TEST(Emission, LogFileAndDisabledDisplay) {
         fclose(f);
     }
     const std::string line = "forrtl: severe (29): file not found, unit 10, file /x\n";
-    ChildResult r = RunInChild([] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
-                               {{"FOR_DIAGNOSTIC_LOG_FILE", log},
-                                {"FOR_DISABLE_DIAGNOSTIC_DISPLAY", "1"}});
+    ChildResult r =
+        RunInChild([] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
+                   {{"FOR_DIAGNOSTIC_LOG_FILE", log}, {"FOR_DISABLE_DIAGNOSTIC_DISPLAY", "1"}});
     EXPECT_TRUE(r.exited(29));
     EXPECT_EQ(r.err, "");
     const std::string logged = diagtest::ReadFile(log);
@@ -384,9 +408,9 @@ TEST(Emission, LogFileAndDisabledDisplay) {
                    {{"FOR_DIAGNOSTIC_LOG_FILE", log}});
     EXPECT_NE(diagtest::ReadFile(log).find("forrtl: warning (96)"), std::string::npos);
     EXPECT_EQ(r.err.rfind("forrtl: warning (96)", 0), 0u);
-    r = RunInChild([] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
-                   {{"FOR_DIAGNOSTIC_LOG_FILE", dir + "/missing/dir/log"},
-                    {kTraceOff[0], kTraceOff[1]}});
+    r = RunInChild(
+        [] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
+        {{"FOR_DIAGNOSTIC_LOG_FILE", dir + "/missing/dir/log"}, {kTraceOff[0], kTraceOff[1]}});
     EXPECT_TRUE(r.exited(29));
     EXPECT_EQ(r.err, line);
     unlink(log.c_str());
@@ -454,7 +478,8 @@ TEST(Emission, NoMemoryForTheBufferGivesTheShortMessage) {
         rlimit lim{64 << 20, 64 << 20};
         setrlimit(RLIMIT_AS, &lim);
         for (size_t size = 1 << 20; size >= 64; size /= 2)
-            while (void *block = malloc(size)) asm volatile("" : : "r"(block) : "memory");
+            while (void *block = malloc(size))
+                asm volatile("" : : "r"(block) : "memory");
         for__issue_diagnostic(kFileNotFound, 2, 10, "/x");
     });
     EXPECT_TRUE(r.exited(29)) << r.status;

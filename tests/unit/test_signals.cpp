@@ -86,8 +86,10 @@ TEST(Signals, EachSignalItsMessageListingAndEnd) {
             raise(c.sig);
             _exit(99);
         });
-        if (c.exit_code < 0) EXPECT_TRUE(r.signaled(SIGABRT)) << r.status;
-        else EXPECT_TRUE(r.exited(c.exit_code)) << r.status;
+        if (c.exit_code < 0)
+            EXPECT_TRUE(r.signaled(SIGABRT)) << r.status;
+        else
+            EXPECT_TRUE(r.exited(c.exit_code)) << r.status;
         EXPECT_TRUE(ListingFollows(r.err, c.line)) << r.err;
         // Exactly one report, and its first frame is the handler's.
         EXPECT_EQ(r.err.find("forrtl:", 1), std::string::npos) << r.err;
@@ -116,7 +118,8 @@ TEST(Signals, SegmentationFault) {
         _exit(99);
     });
     EXPECT_TRUE(r.exited(174)) << r.status;
-    EXPECT_TRUE(ListingFollows(r.err, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n"))
+    EXPECT_TRUE(
+        ListingFollows(r.err, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n"))
         << r.err;
 }
 
@@ -126,7 +129,8 @@ TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
         StartLayer();
         // A readable page that may not be executed, holding the bounds-check
         // opcode: the call faults with the instruction address on that byte.
-        void *page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void *page =
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         memset(page, 0x62, 4096);
         mprotect(page, 4096, PROT_READ);
         reinterpret_cast<void (*)()>(page)();

@@ -2,6 +2,7 @@
 // 16384-byte limit with its closing text, and a walk cut short by a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <regex>
@@ -61,7 +62,7 @@ TEST(Traceback, BriefHeaderAndFrameLayout) {
     const std::string own_line_tail =
         "  " + std::string("Unknown") + std::string(10, ' ') + "  " + "   Unknown" + "  Unknown";
     int own_frames = 0;
-    bool libc_frame = false;
+    bool libc_frame = false, libc_routine = false;
     for (size_t i = 2; i < lines.size(); ++i) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(lines[i], m, frame)) << "[" << lines[i] << "]";
@@ -69,15 +70,21 @@ TEST(Traceback, BriefHeaderAndFrameLayout) {
             ++own_frames;
             EXPECT_EQ(lines[i].substr(35), own_line_tail) << lines[i];
         }
-        if (lines[i].rfind("libc.so", 0) == 0) libc_frame = true;
+        if (lines[i].rfind("libc.so", 0) == 0) {
+            libc_frame = true;
+            // A library's frames take the name of the symbol the linker finds.
+            if (m[3] != "Unknown          ") libc_routine = true;
+        }
     }
     EXPECT_GE(own_frames, 3);
     EXPECT_TRUE(libc_frame) << r.err;
+    EXPECT_TRUE(libc_routine) << r.err;
 
     // Nothing of the machinery shows: the first frame is the reporter's.
     const std::vector<uint64_t> pcs = diagtest::FramePcs(r.err);
     ASSERT_FALSE(pcs.empty());
-    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1), diagtest::Addr(reinterpret_cast<void *>(&ReportHere)));
+    EXPECT_EQ(diagtest::FunctionStart(pcs[0] - 1),
+              diagtest::Addr(reinterpret_cast<void *>(&ReportHere)));
 }
 
 TEST(Traceback, DeepStackFillsTheBufferAndSaysSo) {
@@ -124,6 +131,47 @@ TEST(Traceback, VerboseBlocksWithoutRegisterDumpForAnOrdinaryReport) {
     }
 }
 
+// Code that the dynamic linker does not know (a file mapped by hand) is named
+// after the mapping that holds it.
+__attribute__((noinline)) void ReportErrorHere() {
+    for__issue_diagnostic(kSigTerm, 0); // severity 3: the process goes on
+    asm volatile("" ::: "memory");
+}
+
+TEST(Traceback, FrameOutsideEveryLoadedObjectIsNamedFromTheMaps) {
+    const std::string dir = diagtest::TempDir();
+    const std::string path = dir + "/hand_mapped.bin";
+    // sub $8,%rsp; movabs $fn,%rax; call *%rax; add $8,%rsp; ret
+    unsigned char code[] = {0x48, 0x83, 0xEC, 0x08, 0x48, 0xB8, 0,    0,    0,    0,   0,
+                            0,    0,    0,    0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3};
+    const uintptr_t fn = diagtest::Addr(reinterpret_cast<void *>(&ReportErrorHere));
+    memcpy(code + 6, &fn, sizeof fn);
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(code, 1, sizeof code, f);
+    fclose(f);
+    const int fd = open(path.c_str(), O_RDONLY);
+    void *text = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (text == MAP_FAILED) {
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+        GTEST_SKIP() << "the temporary directory does not allow executable mappings";
+    }
+    const ChildResult r = RunInChild([text] { reinterpret_cast<void (*)()>(text)(); });
+    munmap(text, 4096);
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err;
+    const std::vector<std::string> lines = diagtest::Lines(r.err);
+    ASSERT_GE(lines.size(), 4u) << r.err;
+    EXPECT_EQ(lines[1], diagtest::kBriefHeader);
+    std::string image = "hand_mapped.bin";
+    image.resize(17, ' ');
+    EXPECT_EQ(lines[3].substr(0, 17), image) << r.err;
+    EXPECT_EQ(lines[3].substr(35, 19), "  Unknown          ") << r.err;
+}
+
 // Direct calls: the listing appended to a buffer already holding text.
 std::string Listing(size_t prefill) {
     static char buf[kMsgBufferSize];
@@ -139,9 +187,9 @@ TEST(Traceback, SpaceLimitsAndTheReserve) {
     EXPECT_EQ(Listing(kMsgBufferSize - 10), std::string(kOverflowText, 9));
     EXPECT_EQ(Listing(kMsgBufferSize - 1), "");
     // Room for part of the header only: the header is cut there.
-    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 50), diagtest::kBriefHeader.substr(0, 50) + kOverflowText);
-    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 88),
-              diagtest::kBriefHeader + "\n" + kOverflowText);
+    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 50),
+              diagtest::kBriefHeader.substr(0, 50) + kOverflowText);
+    EXPECT_EQ(Listing(kMsgBufferSize - 58 - 88), diagtest::kBriefHeader + "\n" + kOverflowText);
     // Room for the header and part of one frame line.
     const std::string cut = Listing(kMsgBufferSize - 58 - 88 - 30);
     ASSERT_EQ(cut.size(), 88u + 30u + sizeof(kOverflowText) - 1) << cut;
@@ -189,8 +237,8 @@ TEST(Traceback, FaultDuringTheWalkTerminatesTheListing) {
     EXPECT_EQ(r.out, "went on");
     // Frames are all collected before the first is formatted, so nothing of
     // the listing was written when the unwinder faulted.
-    EXPECT_EQ(r.err, std::string("forrtl: error (78): process killed (SIGTERM)\n") +
-                         kInterruptedText);
+    EXPECT_EQ(r.err,
+              std::string("forrtl: error (78): process killed (SIGTERM)\n") + kInterruptedText);
 }
 
 } // namespace
