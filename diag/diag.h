@@ -47,7 +47,7 @@ bool for_check_env_name(const char *name);
 int for__get_vm(size_t size, void **out);
 int for__realloc_vm(size_t size, void **inout);
 void for__free_vm(void *p);
-extern thread_local int32_t for__l_in_allocator; // the allocator mark
+extern thread_local volatile int32_t for__l_in_allocator; // the allocator mark
 extern volatile sig_atomic_t for__l_deferred_signal; // the deferred signal flag
 extern volatile sig_atomic_t for__signal_num;
 extern volatile sig_atomic_t for__l_free_keeps_memory; // set while SIGABRT is reported

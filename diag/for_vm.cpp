@@ -8,7 +8,9 @@
 
 #include "diag/diag.h"
 
-thread_local int32_t for__l_in_allocator = 0;
+// Volatile: the compiler takes malloc for a call that reads none of our
+// memory and would otherwise drop the store in front of it.
+thread_local volatile int32_t for__l_in_allocator = 0;
 volatile sig_atomic_t for__l_deferred_signal = 0;
 volatile sig_atomic_t for__signal_num = 0;
 volatile sig_atomic_t for__l_free_keeps_memory = 0;

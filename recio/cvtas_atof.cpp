@@ -151,10 +151,10 @@ inline bool is_nan_tail_char(unsigned c) {
     return (c - '0') <= 9u || ((c | 0x20u) - 'a') <= 25u || c == '_';
 }
 
-} // namespace
-
-double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_digits, int scale,
-                    const char **end_out, int *status_out) {
+// The full rules, for every text.
+__attribute__((noinline)) double convert_full(const char *text, size_t len, uint32_t options,
+                                              int implied_digits, int scale, const char **end_out,
+                                              int *status_out) {
     const char *p = text;
     const char *const end = text + len;
     int status = kCvtStatusOk;
@@ -314,13 +314,27 @@ double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_
     return std::bit_cast<double>(bits);
 }
 
+} // namespace
+
+double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_digits, int scale,
+                    const char **end_out, int *status_out) {
+    double v;
+    if (cvtas_short_convert(text, len, options, implied_digits, scale, &v)) {
+        if (end_out) *end_out = text + len;
+        if (status_out) *status_out = kCvtStatusOk;
+        return v;
+    }
+    return convert_full(text, len, options, implied_digits, scale, end_out, status_out);
+}
+
 int cvt_text_to_ieee_t_ex(const char *text, size_t len, int scale, int implied_digits,
                           uint32_t options, double *result) {
     if (len == 0) {
         *result = 0.0;
         return 0;
     }
+    if (cvtas_short_convert(text, len, options, implied_digits, scale, result)) return 0;
     int status = kCvtStatusOk;
-    *result = cvtas_a_to_t(text, len, options, implied_digits, scale, nullptr, &status);
+    *result = convert_full(text, len, options, implied_digits, scale, nullptr, &status);
     return status == kCvtStatusOk ? 0 : 1;
 }

@@ -2,8 +2,10 @@
 // Results are fixed bit for bit, including where the general case is one unit off.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Status of a conversion; any nonzero status is a failure, the value is still delivered.
 enum : int { kCvtStatusOk = 0, kCvtStatusInvalid = 3, kCvtStatusOverflow = 8 };
@@ -39,3 +41,124 @@ double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_
 // An empty text is +0 and success.
 int cvt_text_to_ieee_t_ex(const char *text, size_t len, int scale, int implied_digits,
                           uint32_t options, double *result);
+
+namespace cvtas_short {
+
+// 10^0 .. 10^22, all exact in binary64.
+inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Up to 8 bytes of text as a little-endian word, zero above the n-th byte;
+// reads only text[0 .. n), with two overlapping loads.
+[[gnu::always_inline]] inline uint64_t load_upto8(const char *p, size_t n) {
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        return a | (uint64_t{b} << (8 * (n - 4)));
+    }
+    const uint64_t a = static_cast<unsigned char>(p[0]);
+    const uint64_t b = static_cast<unsigned char>(p[n >> 1]);
+    const uint64_t c = static_cast<unsigned char>(p[n - 1]);
+    return a | (b << (8 * (n >> 1))) | (c << (8 * (n - 1)));
+}
+
+// The value of up to 8 digit characters, first character most significant,
+// in the low `count` bytes of w (1 <= count <= 8): pairs, then quadruples, then
+// all eight, by multiplication.
+[[gnu::always_inline]] inline uint64_t eight_digits(uint64_t w, size_t count) {
+    uint64_t v = (w << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full; // zeros in front
+    v = v * 10 + (v >> 8); // byte 2j: the pair of digits 2j, 2j+1
+    constexpr uint64_t kLanes = 0x000000FF000000FFull;
+    constexpr uint64_t kMul1 = 100 + (uint64_t{1000000} << 32);
+    constexpr uint64_t kMul2 = 1 + (uint64_t{10000} << 32);
+    return (((v & kLanes) * kMul1) + (((v >> 16) & kLanes) * kMul2)) >> 32;
+}
+
+// The usual text, digits with at most one point and nothing after them, of at
+// most 16 characters and in the exact range (D exact in binary64, -22 <= k <= 22),
+// in one pass without the bookkeeping of leading zeros, dropped digits and the
+// exponent, which cannot matter there: leading zeros add nothing to D, so D
+// and k are those of the full rules, and so is the one binary64 operation.
+// Anything else returns false and is left to the full rules. Texts of up to
+// 8 characters (coefficients, thresholds) are checked and converted 8 bytes
+// at a time.
+[[gnu::always_inline]] inline bool fast_exact(const char *p, const char *end, int implied_digits,
+                                              int scale, double *out) {
+    const size_t n = static_cast<size_t>(end - p);
+    // Empty, or long: a text of 17 or more digits is rarely exact, and would
+    // only be read twice.
+    if (n - 1 >= 16) return false;
+    uint64_t d = 0;
+    int64_t frac = -1; // digits after the point; -1 without a point
+    if (n <= 8) {
+        uint64_t w = load_upto8(p, n);
+        // High bit of each byte that is not a digit: the digits become 0..9
+        // and stay below 0x80 after adding 0x76 (the low 7 bits only, so no
+        // carry crosses bytes); everything else, the point included, reaches it.
+        const uint64_t t = w ^ 0x3030303030303030ull;
+        uint64_t other =
+            (((t & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | t) & 0x8080808080808080ull;
+        if (n < 8) other &= (uint64_t{1} << (8 * n)) - 1;
+        size_t count = n;
+        if (other != 0) {
+            if ((other & (other - 1)) != 0) return false; // two characters that are not digits
+            const size_t i = static_cast<size_t>(std::countr_zero(other)) >> 3;
+            if (p[i] != '.' || n == 1) return false;
+            const uint64_t below = (uint64_t{1} << (8 * i)) - 1;
+            w = (w & below) | ((w >> 8) & ~below); // the point taken out
+            count = n - 1;
+            frac = static_cast<int64_t>(n - 1 - i);
+        }
+        d = eight_digits(w, count);
+    } else {
+        const char *point = nullptr;
+        for (const char *q = p; q < end; ++q) {
+            const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*q)) - '0';
+            if (digit <= 9u) {
+                d = d * 10 + digit;
+            } else if (*q == '.' && point == nullptr) {
+                point = q;
+            } else {
+                return false;
+            }
+        }
+        if (point) frac = end - point - 1;
+        if (64 - std::countl_zero(d) - std::countr_zero(d) > 53) return false;
+    }
+    if (d == 0) {
+        *out = 0.0;
+        return true;
+    }
+    const int64_t k = (frac >= 0 ? -frac : -int64_t{implied_digits}) - scale;
+    if (k < -22 || k > 22) return false;
+    const double v = static_cast<double>(static_cast<int64_t>(d)); // d < 10^16: a signed convert
+    *out = k >= 0 ? v * kExactPow10[k] : v / kExactPow10[-k];
+    return true;
+}
+
+} // namespace cvtas_short
+
+// The short path of the conversion: a text of digits with at most one point
+// (after the white space and the sign the options allow), in the exact range.
+// Returns true with its value, which is the value cvtas_a_to_t gives; false
+// leaves the text to cvtas_a_to_t (or cvt_text_to_ieee_t_ex). Inline, so that
+// a caller converting value after value pays no call for the usual number.
+[[gnu::always_inline]] inline bool cvtas_short_convert(const char *text, size_t len,
+                                                       uint32_t options, int implied_digits,
+                                                       int scale, double *out) {
+    const char *p = text;
+    const char *const end = text + len;
+    if ((options & kCvtOptSkipSpace) != 0)
+        while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+            ++p;
+    bool neg = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        neg = *p == '-';
+        ++p;
+    }
+    if (!cvtas_short::fast_exact(p, end, implied_digits, scale, out)) return false;
+    if (neg) *out = -*out; // exact; -0.0 for a zero, as the full rules give
+    return true;
+}

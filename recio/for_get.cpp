@@ -11,30 +11,13 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_get.h"
 #include "recio/recio.h"
 
 namespace {
 
-constexpr size_t kScanThreshold = 10; // above this many bytes, search with memchr
-
-char *find_terminator(char *from, char *to, char term) {
-    const size_t n = static_cast<size_t>(to - from);
-    if (n > kScanThreshold) return static_cast<char *>(std::memchr(from, term, n));
-    for (char *p = from; p < to; ++p)
-        if (*p == term) return p;
-    return nullptr;
-}
-
-// Held input is used only when the pointers agree with each other and lie
-// inside the buffer; otherwise the buffer is read afresh.
-bool held_input_valid(const LUB *lub) {
-    if (!lub->flags.input_in_buffer || !lub->buffer_start || !lub->next_record || !lub->data_end)
-        return false;
-    const char *end = lub->buffer_start + lub->buffer_size;
-    return lub->buffer_start <= lub->next_record && lub->next_record <= lub->data_end &&
-           lub->data_end <= end &&
-           static_cast<uint64_t>(lub->data_end - lub->next_record) == lub->read_ahead;
-}
+using for_get::find_terminator;
+using for_get::held_input_valid;
 
 // Doubles the buffer (and the record capacity) for a record that does not fit.
 int grow_buffer(LUB *lub) {
@@ -171,20 +154,7 @@ int for__get_s(LUB *lub, void *unused, int zero) {
         }
     }
 
-    lub->current = rec;
-    lub->record_end = end;
-    lub->read_ahead = static_cast<uint64_t>(lub->data_end - lub->next_record);
-    lub->flags.input_in_buffer = 1;
-
-    // One carriage return before the line feed is part of the line end.
-    if (lub->record_type != kRecStreamCR && end > rec && end[-1] == '\r') lub->record_end = end - 1;
-
-    // A line holding only Ctrl-Z is an end of file.
-    if (lub->record_end - rec == 1 && *rec == 26) {
-        ++lub->record_number;
-        return kEndOfFileDuringRead;
-    }
-    return 0;
+    return for_get::take_record(lub, rec, end);
 }
 
 int for__flush_readahead(LUB *lub, int zero) {

@@ -279,7 +279,7 @@ inline const char *skip_digits(const char *r, const char *end) {
 // the rules of a numeric value are checked at once on bit masks of the digits,
 // points, signs and exponent letters. Returns false (nothing changed) for
 // anything else, which the character-wise rules then take.
-bool scan_number_sse2(LUB *lub) {
+inline bool scan_number_sse2(LUB *lub) {
     for_lis_state &st = lub->lis;
     const char *p = lub->current;
     if (lub->record_end - p < 16) return false;
@@ -324,10 +324,7 @@ bool scan_number_sse2(LUB *lub) {
 // [sign] digits], ending at a blank, tab, ")", "/", "," or the record's end.
 // Every text it takes the full rules of scan_numeric accept too, with the same
 // flags; anything else is left to them (returns false).
-bool scan_number_fast(LUB *lub) {
-#if defined(__SSE2__)
-    if (scan_number_sse2(lub)) return true;
-#endif
+__attribute__((noinline)) bool scan_number_scalar(LUB *lub) {
     for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
@@ -363,6 +360,15 @@ bool scan_number_fast(LUB *lub) {
     st.int_form = !has_point && !has_exp;
     lub->current = const_cast<char *>(r);
     return true;
+}
+
+// The vector rules first; the character-wise ones, out of line, when the
+// number is too long for them or too near the end of the record.
+inline bool scan_number_fast(LUB *lub) {
+#if defined(__SSE2__)
+    if (scan_number_sse2(lub)) return true;
+#endif
+    return scan_number_scalar(lub);
 }
 
 // Numeric value starting at `current`. *star receives the asterisk that ends
@@ -727,8 +733,9 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
                 // The usual item: a real from a number. A failed conversion
                 // leaves the item unchanged.
                 double v;
-                if (cvt_text_to_ieee_t_ex(st.value_pos, static_cast<size_t>(st.value_len), 0, 0,
-                                          kCvtOptsListDirected, &v) != 0) {
+                const size_t len = static_cast<size_t>(st.value_len);
+                if (!cvtas_short_convert(st.value_pos, len, kCvtOptsListDirected, 0, 0, &v) &&
+                    cvt_text_to_ieee_t_ex(st.value_pos, len, 0, 0, kCvtOptsListDirected, &v) != 0) {
                     c = kInputConversion;
                     break;
                 }

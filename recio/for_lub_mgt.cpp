@@ -1,6 +1,8 @@
 // The unit table: lookup, creation, locking and forgetting of units, the seven
 // preconnected console units and the process-wide sizes from the environment.
 #include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,12 +38,97 @@ inline bool lock_held(const for_lock *lk) {
     return __atomic_load_n(&lk->held, __ATOMIC_ACQUIRE);
 }
 
-int slot_of(int32_t lun) {
-    if (lun >= kLunNested && lun <= 99) return lun + 6;
+// `held` is the lock word: 0 free, 1 taken. An uncontended acquisition is one
+// compare-and-swap and a release one store, with `owner` and `depth` written
+// only by the owning thread; the mutex serves only as the queue of threads
+// that find the lock taken (the tool's single thread never gets there).
+// `owner` is cleared before the lock word, so that a thread never mistakes a
+// lock another thread has just taken for one it still holds itself.
+thread_local pthread_t tl_self = 0; // pthread_self() of this thread, once known
+
+inline pthread_t self_id() {
+    if (tl_self == 0) tl_self = pthread_self();
+    return tl_self;
+}
+
+inline bool try_take(for_lock *lk) {
+    int32_t expected = 0;
+    return __atomic_compare_exchange_n(&lk->held, &expected, 1, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+}
+
+// The lock is taken by another thread: wait for it in turn behind the mutex.
+// The first waiter polls the lock word, yielding at first and then sleeping
+// up to a millisecond between looks, so that a release stays a plain store.
+// Kept out of line: the uncontended path then needs no saved registers.
+__attribute__((noinline)) int take_contended(for_lock *lk) {
+    if (pthread_mutex_lock(&lk->mtx) != 0) return kLockContention;
+    long pause_ns = 0;
+    while (!try_take(lk)) {
+        if (pause_ns < 1000) {
+            sched_yield();
+            pause_ns += 50;
+            continue;
+        }
+        const timespec ts{0, pause_ns};
+        nanosleep(&ts, nullptr);
+        if (pause_ns < 1000000) pause_ns *= 2;
+    }
+    pthread_mutex_unlock(&lk->mtx);
+    return 0;
+}
+
+inline bool held_by_self(const for_lock *lk, pthread_t self = self_id()) {
+    if (tl_lock_in_transition == lk) return true;
+    return lock_held(lk) && lock_owner(lk) == self;
+}
+
+// A lock the calling thread already holds (or is taking or giving when a
+// signal interrupts it) gives kRecursiveIo unless `recursive`. `self` is the
+// calling thread, passed in by callers that take several locks in a row.
+inline int lock_take(for_lock *lk, bool recursive, pthread_t self = self_id()) {
+    if (tl_lock_in_transition == lk) return kRecursiveIo;
+    if (lock_held(lk) && lock_owner(lk) == self) {
+        if (!recursive) return kRecursiveIo;
+        ++lk->depth;
+        return 0;
+    }
+    // A signal handler that runs between taking the lock word and recording
+    // the owner finds the lock marked as in transition on this thread.
+    const for_lock *saved = tl_lock_in_transition;
+    tl_lock_in_transition = lk;
+    if (!try_take(lk)) {
+        if (const int err = take_contended(lk)) {
+            tl_lock_in_transition = saved;
+            return err;
+        }
+    }
+    __atomic_store_n(&lk->owner, self, __ATOMIC_RELAXED);
+    lk->depth = 1;
+    tl_lock_in_transition = saved;
+    return 0;
+}
+
+inline void lock_give(for_lock *lk, pthread_t self = self_id()) {
+    if (!lock_held(lk) || lock_owner(lk) != self) return;
+    if (--lk->depth > 0) return;
+    const for_lock *saved = tl_lock_in_transition;
+    tl_lock_in_transition = lk;
+    __atomic_store_n(&lk->owner, pthread_t{0}, __ATOMIC_RELAXED);
+    __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
+    tl_lock_in_transition = saved;
+}
+
+__attribute__((noinline)) int chain_slot_of(int32_t lun) {
     const int64_t key = lun < kLunNested ? int64_t{lun} : int64_t{lun} + 6;
     int64_t m = key % kLubChains;
     if (m < 0) m += kLubChains;
     return kLubDirectSlots + static_cast<int>(m);
+}
+
+inline int slot_of(int32_t lun) {
+    if (lun >= kLunNested && lun <= 99) return lun + 6;
+    return chain_slot_of(lun);
 }
 
 bool is_static_lub(const LUB *lub) {
@@ -77,17 +164,28 @@ LUB *lookup(for_lub_slot *slot, int32_t lun, LUB ***link) {
     return (*pp && (*pp)->lun == lun && !(*pp)->flags.deleted) ? *pp : nullptr;
 }
 
+// The unit heads its slot and is not deleted: what lookup() would find first,
+// the usual case of a direct slot.
+inline LUB *slot_head(const for_lub_slot *slot, int32_t lun) {
+    LUB *p = slot->lub;
+    return (p != nullptr && p->lun == lun && !p->flags.deleted) ? p : nullptr;
+}
+
 // Finds the unit without creating it and without waiting: used to release a
 // unit the caller holds, which nobody else can unlink meanwhile.
-LUB *peek(int32_t lun) {
-    if (lun == kLunNested || lun == kLunInternal) return thread_lub(lun);
+__attribute__((noinline)) LUB *peek_chained(int32_t lun) {
     for_lub_slot *slot = &for__lub_table[slot_of(lun)];
-    if (lun >= kLunNested && lun <= 99) return slot->lub;
-    if (for__lock_acquire(&slot->lock, false) != 0) return nullptr;
+    if (lock_take(&slot->lock, false) != 0) return nullptr;
     LUB **link = nullptr;
     LUB *lub = lookup(slot, lun, &link);
-    for__lock_release(&slot->lock);
+    lock_give(&slot->lock);
     return lub;
+}
+
+inline LUB *peek(int32_t lun) {
+    if (lun == kLunNested || lun == kLunInternal) return thread_lub(lun);
+    if (lun >= kLunNested && lun <= 99) return for__lub_table[lun + 6].lub;
+    return peek_chained(lun);
 }
 
 void clear_statement_flags(LUB *lub) {
@@ -130,36 +228,46 @@ void reset_static(LUB *lub) {
     lub->flags.preconnect = kPreConnectable;
 }
 
+// The unit behind the head of its slot (the slot lock is held): a chain walk,
+// or a new LUB linked in at its place with `create`; else 0 and a null LUB.
+__attribute__((noinline)) int find_or_create(for_lub_slot *slot, int32_t lun, bool create,
+                                             LUB **out) {
+    LUB **link = nullptr;
+    *out = lookup(slot, lun, &link);
+    if (*out || !create) return 0;
+    LUB *lub = nullptr;
+    if (const int err = new_lub(lun, &lub)) return err;
+    lub->chain = *link;
+    *link = lub;
+    *out = lub;
+    return 0;
+}
+
 // Finds (and with `create`, creates) the unit and locks it for the caller.
 // Without `create` a unit that does not exist gives 0 and a null LUB.
-int acquire(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind, bool create) {
+[[gnu::always_inline]] inline int acquire(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind,
+                                          bool create) {
     *out = nullptr;
     LUB *lub = nullptr;
     if (lun == kLunNested || lun == kLunInternal) {
         lub = thread_lub(lun);
-        const int err = for__lock_acquire(&lub->lock, true);
+        const int err = lock_take(&lub->lock, true);
         if (err) return err;
     } else {
+        const pthread_t self = self_id();
         for_lub_slot *slot = &for__lub_table[slot_of(lun)];
-        int err = for__lock_acquire(&slot->lock, false);
+        int err = lock_take(&slot->lock, false, self);
         if (err) return err;
-        LUB **link = nullptr;
-        lub = lookup(slot, lun, &link);
+        lub = slot_head(slot, lun);
         if (!lub) {
-            if (!create) {
-                for__lock_release(&slot->lock);
-                return 0;
-            }
-            err = new_lub(lun, &lub);
-            if (err) {
-                for__lock_release(&slot->lock);
+            err = find_or_create(slot, lun, create, &lub);
+            if (err || !lub) {
+                lock_give(&slot->lock, self);
                 return err;
             }
-            lub->chain = *link;
-            *link = lub;
         }
-        err = for__lock_acquire(&lub->lock, true);
-        for__lock_release(&slot->lock);
+        err = lock_take(&lub->lock, true, self);
+        lock_give(&slot->lock, self);
         if (err) return err;
     }
     for__l_exit_hand_decl = 1;
@@ -190,37 +298,15 @@ int64_t read_size(const char *var, int64_t hi) {
 // Lock primitives.
 // ---------------------------------------------------------------------------
 bool for__lock_held_by_self(const for_lock *lk) {
-    if (tl_lock_in_transition == lk) return true;
-    return lock_held(lk) && pthread_equal(lock_owner(lk), pthread_self());
+    return held_by_self(lk);
 }
 
 int for__lock_acquire(for_lock *lk, bool recursive) {
-    if (for__lock_held_by_self(lk)) {
-        if (!recursive || tl_lock_in_transition == lk) return kRecursiveIo;
-        ++lk->depth;
-        return 0;
-    }
-    const for_lock *saved = tl_lock_in_transition;
-    tl_lock_in_transition = lk;
-    if (pthread_mutex_lock(&lk->mtx) != 0) {
-        tl_lock_in_transition = saved;
-        return kLockContention;
-    }
-    __atomic_store_n(&lk->owner, pthread_self(), __ATOMIC_RELAXED);
-    lk->depth = 1;
-    __atomic_store_n(&lk->held, 1, __ATOMIC_RELEASE);
-    tl_lock_in_transition = saved;
-    return 0;
+    return lock_take(lk, recursive);
 }
 
 void for__lock_release(for_lock *lk) {
-    if (!lock_held(lk) || !pthread_equal(lock_owner(lk), pthread_self())) return;
-    if (--lk->depth > 0) return;
-    const for_lock *saved = tl_lock_in_transition;
-    tl_lock_in_transition = lk;
-    __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&lk->mtx);
-    tl_lock_in_transition = saved;
+    lock_give(lk);
 }
 
 // ---------------------------------------------------------------------------
@@ -278,12 +364,13 @@ void for__release_lun(int32_t lun) {
         return;
     }
     LUB *lub = peek(lun);
-    if (!lub || !for__lock_held_by_self(&lub->lock)) return;
+    const pthread_t self = self_id();
+    if (!lub || !held_by_self(&lub->lock, self)) return;
     if (lub->lock.depth == 1) {
         lub->stmt = nullptr;
         lub->stmt_kind = kStmtNone;
     }
-    for__lock_release(&lub->lock);
+    lock_give(&lub->lock, self);
 }
 
 void for__deallocate_lub(int32_t lun) {
@@ -293,7 +380,7 @@ void for__deallocate_lub(int32_t lun) {
         memset(static_cast<void *>(lub), 0, sizeof(LUB));
         lub->lock = lock;
         lub->lun = lun;
-        for__lock_release(&lub->lock);
+        lock_give(&lub->lock);
         return;
     }
     for_lub_slot *slot = &for__lub_table[slot_of(lun)];
@@ -301,24 +388,24 @@ void for__deallocate_lub(int32_t lun) {
     if (!lub) return;
     if (is_static_lub(lub)) {
         reset_static(lub);
-        for__lock_release(&lub->lock);
+        lock_give(&lub->lock);
         return;
     }
-    if (for__lock_acquire(&slot->lock, false) != 0) {
+    if (lock_take(&slot->lock, false) != 0) {
         // The slot is busy (a lookup interrupted by a signal): leave the unit
         // marked, the next lookup that meets it unlinks it.
         lub->flags.deleted = 1;
         lub->lock.depth = 1;
-        for__lock_release(&lub->lock);
+        lock_give(&lub->lock);
         return;
     }
     LUB **pp = &slot->lub;
     while (*pp && *pp != lub)
         pp = &(*pp)->chain;
     if (*pp) *pp = lub->chain;
-    for__lock_release(&slot->lock);
+    lock_give(&slot->lock);
     lub->lock.depth = 1;
-    for__lock_release(&lub->lock);
+    lock_give(&lub->lock);
     free_lub(lub);
 }
 
@@ -344,7 +431,7 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind) {
         for_lub_slot *slot = &for__lub_table[s];
         const bool resume = have_last && s == first_slot;
         if (!resume && !slot->lub) continue;
-        int err = for__lock_acquire(&slot->lock, false);
+        int err = lock_take(&slot->lock, false);
         if (err) {
             // Skip the whole slot; the interrupted lookup owns it.
             *cursor = (int64_t{s} << 32) | 0x7fffffff;
@@ -368,17 +455,17 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind) {
             lub = lub->chain;
         }
         if (!lub) {
-            for__lock_release(&slot->lock);
+            lock_give(&slot->lock);
             continue;
         }
         *cursor = (int64_t{s} << 32) | static_cast<uint32_t>(lub->lun);
-        if (for__lock_held_by_self(&lub->lock)) {
-            for__lock_release(&slot->lock);
+        if (held_by_self(&lub->lock)) {
+            lock_give(&slot->lock);
             *out = lub;
             return kRecursiveIo;
         }
-        err = for__lock_acquire(&lub->lock, false);
-        for__lock_release(&slot->lock);
+        err = lock_take(&lub->lock, false);
+        lock_give(&slot->lock);
         if (err) return err;
         bind(lub, nullptr, kind);
         *out = lub;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_get.h"
+#include "recio/for_intrp_fmt.h"
 #include "recio/recio.h"
 
 namespace {
@@ -21,7 +23,8 @@ int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
 }
 
 int next_record(LUB *lub) {
-    const int c = for__get_s(lub, nullptr, 0);
+    int c;
+    if (!for_get::next_held(lub, &c)) c = for__get_s(lub, nullptr, 0);
     if (c != 0) return c;
     ++lub->record_number;
     return 0;
@@ -50,7 +53,7 @@ int take_item(LUB *lub, const for_fmt_state &st, const for_desc *item) {
 int next_edit(LUB *lub, for_fmt_state &st) {
     for (;;) {
         int at_end = 0;
-        if (const int c = for__fmt_next(&st, &at_end)) return c;
+        if (const int c = for_fmt::next(&st, &at_end)) return c;
         if (!at_end) {
             st.data_seen = 1;
             return 0;
@@ -63,7 +66,7 @@ int next_edit(LUB *lub, for_fmt_state &st) {
 
 int complete(for_stmt *stmt, LUB *lub) {
     // The rest of the record is not looked at; the next READ takes the next record.
-    const int c = for__fmt_finish(&lub->fmt_ctx->st);
+    const int c = for_fmt::finish(&lub->fmt_ctx->st);
     if (c != 0) return fail(stmt, lub, c);
     stmt->lub = nullptr;
     for__release_lun(static_cast<int32_t>(lub->lun));
@@ -114,7 +117,7 @@ int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *i
 
     stmt->items_done = 0;
     for_fmt_state &st = lub->fmt_ctx->st;
-    for__fmt_reset(&st, fmt);
+    for_fmt::reset(&st, fmt);
     st.minus_zero = (cw & kCwMinusZero) != 0;
     st.sign_mode = 0;
     st.round_mode = 0;

@@ -20,6 +20,14 @@ int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) 
 }
 
 int64_t for_len_trim(const char *s, int64_t len) {
+    // The tool's texts are mostly trailing blanks: pass them 8 at a time.
+    while (len >= 8) {
+        uint64_t w;
+        memcpy(&w, s + len - 8, 8);
+        w ^= 0x2020202020202020ull;
+        if (w != 0) return len - (__builtin_clzll(w) >> 3); // last non-blank is the highest byte
+        len -= 8;
+    }
     while (len > 0 && s[len - 1] == ' ') --len;
     return len < 0 ? 0 : len;
 }

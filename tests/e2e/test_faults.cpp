@@ -1,17 +1,17 @@
-// Fault injection on the whole tool: full file systems, signals and SIGKILL
-// while the filter runs, an input file that grows while it is read, a
-// directory as input, hostile lines and a threshold line of 100 000 characters.
-//
-// | fault                        | how it is made                          | report, status            | files                                   |
-// |------------------------------|-----------------------------------------|---------------------------|-----------------------------------------|
-// | full file system             | tmpfs of 64 KiB as the working directory | severe (38) on unit 11/12 | earlier records intact                   |
-// | full console                 | FOR_PRINT=/dev/full                     | severe (38) on unit -1    | none created                             |
-// | SIGINT, SIGTERM in the filter | kill() once headers are on the console  | error (69)/(78), status 1 | complete records, all but one unit closed |
-// | SIGKILL at random moments    | kill() after a random number of headers | ended by SIGKILL          | every record present complete            |
-// | growing input file           | appended while the tool is held back    | status 0                  | the output of the final file             |
-// | directory as input           | the path names a directory              | severe (30), status 30    | none created                             |
-// | NUL, invalid UTF-8, 1 MB      | lines of the generated input            | status 0                  | exactly as for plain lines               |
-// | threshold line of 100 000    | the dialogue's second line              | 0, 59 or 64               | as for the threshold it holds            |
+// Fault injection on the whole tool. The fault table (fault: how it is made
+// -> report and status; what the files hold):
+//   full file system: a 64 KiB tmpfs as working directory -> severe (38) on
+//     unit 11 or 12, status 38; every earlier record intact
+//   full console: FOR_PRINT=/dev/full -> severe (38) on unit -1; no file made
+//   SIGINT, SIGTERM in the filter: kill() once headers are on the console ->
+//     error (69) or (78), status 1; complete records, every unit closed but
+//     the one the interrupted statement holds
+//   SIGINT, SIGTERM at any moment after start-up -> the same report and status
+//   SIGKILL at random moments -> every record present is complete
+//   input that grows while it is read -> status 0; the output of what was read
+//   a path naming a directory -> severe (30), status 30; no file made
+//   lines with NUL bytes, invalid UTF-8, 1 MB -> status 0; as for plain lines
+//   a threshold line of 100 000 characters -> 0, 59 or 64 by what it holds
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -58,11 +59,14 @@ struct Job {
 };
 
 std::string trim_blanks(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
     return s;
 }
 // What the tool sees of a line: its first 200 characters, blank-padded.
-std::string seen(const std::string &line) { return trim_blanks(line.substr(0, 200)); }
+std::string seen(const std::string &line) {
+    return trim_blanks(line.substr(0, 200));
+}
 
 class Generator {
   public:
@@ -128,8 +132,10 @@ Job standard_job(size_t states, double thresh, uint32_t seed) {
     g.text(" SCF Done:  E(RB3LYP) =  -40.5183");
     g.marker();
     g.text("");
-    for (size_t i = 0; i < states; ++i) g.state(5);
-    g.text(" SavETr:  write IOETrn=   770 NScale= 10 NData=  16 NLR=1 NState=    3 LETran=      64.");
+    for (size_t i = 0; i < states; ++i)
+        g.state(5);
+    g.text(
+        " SavETr:  write IOETrn=   770 NScale= 10 NData=  16 NLR=1 NState=    3 LETran=      64.");
     g.text(" Normal termination of Gaussian 16");
     return g.job();
 }
@@ -166,7 +172,9 @@ std::vector<std::string> command() {
     words.push_back(TARVEX_BINARY);
     return words;
 }
-bool wrapped() { return command().size() > 1; }
+bool wrapped() {
+    return command().size() > 1;
+}
 
 // Starts the tool in `cwd` with pipes for its standard streams. `in_child`
 // runs in the child before the exec (it may fork and keep the parent side).
@@ -178,13 +186,16 @@ Proc start(const std::string &cwd, const std::vector<std::string> &env_extra,
         if (kv.rfind("FOR", 0) == 0 || kv.rfind("TBK_", 0) == 0) continue;
         envs.push_back(kv);
     }
-    for (const auto &kv : env_extra) envs.push_back(kv);
+    for (const auto &kv : env_extra)
+        envs.push_back(kv);
     std::vector<char *> envp;
-    for (auto &s : envs) envp.push_back(s.data());
+    for (auto &s : envs)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> words = command();
     std::vector<char *> argv;
-    for (auto &s : words) argv.push_back(s.data());
+    for (auto &s : words)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     int in[2], out[2], err[2];
@@ -195,7 +206,8 @@ Proc start(const std::string &cwd, const std::vector<std::string> &env_extra,
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
         if (chdir(cwd.c_str()) != 0) _exit(127);
         signal(SIGPIPE, SIG_DFL);
         if (in_child) in_child();
@@ -216,11 +228,12 @@ Proc start(const std::string &cwd, const std::vector<std::string> &env_extra,
 // `hook` sees the standard output gathered so far after every read.
 Result finish(Proc &p, const std::string &input,
               const std::function<void(Proc &, const std::string &)> &hook = {},
-              int timeout_s = 300) {
+              bool keep_stdin_open = false, int timeout_s = 300) {
     signal(SIGPIPE, SIG_IGN);
     Result r;
     size_t off = 0;
-    if (input.empty()) {
+    bool writing = !input.empty();
+    if (!writing && !keep_stdin_open) {
         close(p.in);
         p.in = -1;
     }
@@ -229,7 +242,7 @@ Result finish(Proc &p, const std::string &input,
     while (p.out >= 0 || p.err >= 0) {
         pollfd fds[3];
         int n = 0, iin = -1, iout = -1, ierr = -1;
-        if (p.in >= 0) fds[iin = n++] = {p.in, POLLOUT, 0};
+        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
         if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
         if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
         if (poll(fds, n, 100) < 0 && errno != EINTR) break;
@@ -242,11 +255,15 @@ Result finish(Proc &p, const std::string &input,
             const ssize_t w = write(p.in, input.data() + off, input.size() - off);
             if (w > 0) off += static_cast<size_t>(w);
             if ((w < 0 && errno != EAGAIN) || off == input.size()) {
-                close(p.in);
-                p.in = -1;
+                writing = false;
+                if (!keep_stdin_open) {
+                    close(p.in);
+                    p.in = -1;
+                }
             }
         }
-        for (auto [idx, fd, dst] : {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
+        for (auto [idx, fd, dst] :
+             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
             if (idx < 0 || !fds[idx].revents) continue;
             const ssize_t k = read(*fd, buf, sizeof buf);
             if (k > 0) {
@@ -306,20 +323,23 @@ std::vector<std::string> block_lines(const std::string &console) {
     return v;
 }
 
-size_t count_records(const std::string &s) { return complete_lines(s).size(); }
+size_t count_records(const std::string &s) {
+    return complete_lines(s).size();
+}
 
 // `got` is a beginning of `want` made of whole records.
 ::testing::AssertionResult whole_record_prefix(const std::string &got, const std::string &want,
                                                const char *name) {
     if (want.compare(0, got.size(), got) != 0 || got.size() > want.size())
-        return ::testing::AssertionFailure() << name << " is not a beginning of the expected file ("
-                                             << got.size() << " bytes)";
+        return ::testing::AssertionFailure()
+               << name << " is not a beginning of the expected file (" << got.size() << " bytes)";
     if (!got.empty() && got.back() != '\n')
         return ::testing::AssertionFailure() << name << " ends inside a record";
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult prefix(const std::string &got, const std::string &want, const char *name) {
+::testing::AssertionResult prefix(const std::string &got, const std::string &want,
+                                  const char *name) {
     if (got.size() > want.size() || want.compare(0, got.size(), got) != 0)
         return ::testing::AssertionFailure() << name << " is not a beginning of the expected file";
     return ::testing::AssertionSuccess();
@@ -333,7 +353,8 @@ bool has(const std::string &hay, const std::string &needle) {
 struct HeaderCount {
     size_t pos = 0, n = 0;
     size_t operator()(const std::string &out) {
-        for (size_t at; (at = out.find(" Excited State", pos)) != std::string::npos; pos = at + 1) ++n;
+        for (size_t at; (at = out.find(" Excited State", pos)) != std::string::npos; pos = at + 1)
+            ++n;
         if (out.size() > pos + 14) pos = out.size() - 14;
         return n;
     }
@@ -341,12 +362,15 @@ struct HeaderCount {
 
 size_t count_of(const std::vector<std::string> &v, const std::string &s) {
     size_t n = 0;
-    for (const auto &x : v) n += x == s;
+    for (const auto &x : v)
+        n += x == s;
     return n;
 }
 
 // Input sizes: a child under a wrapper (valgrind) runs far slower.
-size_t big_states() { return wrapped() ? 3000 : 60000; }
+size_t big_states() {
+    return wrapped() ? 3000 : 60000;
+}
 
 // ---------------------------------------------------------------------------
 // Full file system.
@@ -396,9 +420,10 @@ TEST(Faults, FullFileSystemEndsWithError38AndKeepsEarlierRecords) {
 
     EXPECT_EQ(r.exit_code, 38) << r.err;
     EXPECT_TRUE(has(r.err, "forrtl: No space left on device\n")) << r.err;
-    EXPECT_TRUE(has(r.err, "forrtl: severe (38): error during write, unit 11, file " + mnt + "/new.out") ||
-                has(r.err, "forrtl: severe (38): error during write, unit 12, file " + mnt +
-                               "/largest_pair.txt"))
+    EXPECT_TRUE(
+        has(r.err, "forrtl: severe (38): error during write, unit 11, file " + mnt + "/new.out") ||
+        has(r.err,
+            "forrtl: severe (38): error during write, unit 12, file " + mnt + "/largest_pair.txt"))
         << r.err;
     const std::string newout = e2e::read_file(keep + "/new.out");
     const std::string pairs = e2e::read_file(keep + "/largest_pair.txt");
@@ -407,7 +432,8 @@ TEST(Faults, FullFileSystemEndsWithError38AndKeepsEarlierRecords) {
     EXPECT_TRUE(prefix(pairs, job.pairs, "largest_pair.txt"));
     const std::vector<std::string> shown = block_lines(r.out);
     ASSERT_FALSE(shown.empty());
-    EXPECT_GE(count_records(newout) + 1, shown.size()) << "records shown on the console are missing";
+    EXPECT_GE(count_records(newout) + 1, shown.size())
+        << "records shown on the console are missing";
     EXPECT_GE(count_records(pairs) + 1, count_of(shown, " "));
     EXPECT_LT(newout.size() + pairs.size(), 70000u);
 }
@@ -416,7 +442,8 @@ TEST(Faults, FullConsoleEndsWithError38BeforeAnyFile) {
     TempDir td;
     const Job job = standard_job(3, 0.1, 12);
     td.write("in.out", job.input);
-    const Result r = run_tool(td.path(), dialogue(td.file("in.out"), "0.1"), {"FOR_PRINT=/dev/full"});
+    const Result r =
+        run_tool(td.path(), dialogue(td.file("in.out"), "0.1"), {"FOR_PRINT=/dev/full"});
     EXPECT_EQ(r.exit_code, 38) << r.err;
     EXPECT_TRUE(has(r.err, "forrtl: No space left on device\n"
                            "forrtl: severe (38): error during write, unit -1, file /dev/full\n"))
@@ -433,7 +460,16 @@ struct SignalCase {
     const char *report;
     bool buffered; // FORT_BUFFERED: records reach the files only when a unit is closed
     bool stall;    // stop reading the console first, so the signal meets a blocked write
+    bool twice;    // a second signal while the first is being reported: dropped
 };
+
+void PrintTo(const SignalCase &c, std::ostream *os) {
+    *os << strsignal(c.sig) << (c.buffered ? ", buffered" : "")
+        << (c.stall ? ", blocked write" : "") << (c.twice ? ", twice" : "");
+}
+
+const char kSigintReport[] = "forrtl: error (69): process interrupted (SIGINT)";
+const char kSigtermReport[] = "forrtl: error (78): process killed (SIGTERM)";
 
 class SignalDuringFilter : public ::testing::TestWithParam<SignalCase> {};
 
@@ -445,20 +481,29 @@ TEST_P(SignalDuringFilter, ReportsEndsWithStatus1AndClosesTheUnits) {
     std::vector<std::string> env;
     if (c.buffered) env.push_back("FORT_BUFFERED=yes");
     Proc p = start(td.path(), env);
-    std::mt19937 rng(static_cast<uint32_t>(c.sig * 7 + c.buffered * 3 + c.stall));
+    std::mt19937 rng(static_cast<uint32_t>(c.sig * 7 + c.buffered * 3 + c.stall + c.twice * 5));
     const size_t after = 20 + rng() % 200; // headers on the console before the signal
     bool sent = false;
     HeaderCount headers;
-    const Result r = finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
-        if (sent || headers(out) < after) return;
-        if (c.stall) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        kill(pr.pid, c.sig);
-        sent = true;
-    });
+    const Result r =
+        finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
+            if (sent || headers(out) < after) return;
+            if (c.stall) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            kill(pr.pid, c.sig);
+            if (c.twice) {
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                kill(pr.pid, c.sig);
+            }
+            sent = true;
+        });
     ASSERT_TRUE(sent) << "the run ended before the signal";
     EXPECT_EQ(r.sig, 0);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, std::string(c.report) + "\n")) << r.err;
+    size_t reports = 0;
+    for (size_t at = 0; (at = r.err.find("forrtl: error (", at)) != std::string::npos; ++at)
+        ++reports;
+    EXPECT_EQ(reports, 1u) << r.err;
 
     const std::string newout = td.read("new.out"), pairs = td.read("largest_pair.txt");
     EXPECT_TRUE(whole_record_prefix(newout, job.newout, "new.out"));
@@ -482,19 +527,54 @@ TEST_P(SignalDuringFilter, ReportsEndsWithStatus1AndClosesTheUnits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, SignalDuringFilter,
-    ::testing::Values(SignalCase{SIGINT, "forrtl: error (69): process interrupted (SIGINT)", false, false},
-                      SignalCase{SIGINT, "forrtl: error (69): process interrupted (SIGINT)", false, true},
-                      SignalCase{SIGINT, "forrtl: error (69): process interrupted (SIGINT)", true, false},
-                      SignalCase{SIGTERM, "forrtl: error (78): process killed (SIGTERM)", false, false},
-                      SignalCase{SIGTERM, "forrtl: error (78): process killed (SIGTERM)", false, true},
-                      SignalCase{SIGTERM, "forrtl: error (78): process killed (SIGTERM)", true, true}),
-    [](const auto &info) {
-        const SignalCase &c = info.param;
-        return std::string(c.sig == SIGINT ? "Sigint" : "Sigterm") + (c.buffered ? "Buffered" : "") +
-               (c.stall ? "BlockedWrite" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, SignalDuringFilter,
+                         ::testing::Values(SignalCase{SIGINT, kSigintReport, false, false, false},
+                                           SignalCase{SIGINT, kSigintReport, false, true, false},
+                                           SignalCase{SIGINT, kSigintReport, true, false, false},
+                                           SignalCase{SIGINT, kSigintReport, false, false, true},
+                                           SignalCase{SIGTERM, kSigtermReport, false, false, false},
+                                           SignalCase{SIGTERM, kSigtermReport, false, true, false},
+                                           SignalCase{SIGTERM, kSigtermReport, true, true, false},
+                                           SignalCase{SIGTERM, kSigtermReport, true, false, true}),
+                         [](const auto &info) {
+                             const SignalCase &c = info.param;
+                             return std::string(c.sig == SIGINT ? "Sigint" : "Sigterm") +
+                                    (c.buffered ? "Buffered" : "") +
+                                    (c.stall ? "BlockedWrite" : "") + (c.twice ? "Twice" : "");
+                         });
+
+// SIGINT and SIGTERM at any moment after start-up: in the dialogue, while
+// the files are opened (the handler must not run inside the allocator), in
+// the filter, while closing and in the final wait.
+TEST(Faults, SignalsAtRandomMomentsEndWithTheReport) {
+    TempDir td;
+    const Job job = standard_job(300, 0.0, 35);
+    td.write("in.out", job.input);
+    std::mt19937 rng(35);
+    for (int round = 0; round < 40; ++round) {
+        const int sig = round % 2 ? SIGTERM : SIGINT;
+        const int delay_us = static_cast<int>(rng() % 8000);
+        Proc p = start(td.path(), {});
+        bool sent = false;
+        // The final ENTER never comes, so the run cannot end before the signal.
+        const Result r = finish(
+            p, td.file("in.out") + "\n0\n",
+            [&](Proc &pr, const std::string &out) {
+                if (sent || out.empty()) return; // the handler is in place once the banner is out
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+                kill(pr.pid, sig);
+                sent = true;
+            },
+            true);
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(delay_us) + " us");
+        EXPECT_EQ(r.sig, 0) << r.err;
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(has(r.err, sig == SIGINT ? kSigintReport : kSigtermReport)) << r.err;
+        EXPECT_TRUE(whole_record_prefix(td.read("new.out"), job.newout, "new.out"));
+        EXPECT_TRUE(
+            whole_record_prefix(td.read("largest_pair.txt"), job.pairs, "largest_pair.txt"));
+    }
+}
 
 TEST(Faults, SigkillAtRandomMomentsLeavesOnlyCompleteRecords) {
     TempDir td;
@@ -507,16 +587,19 @@ TEST(Faults, SigkillAtRandomMomentsLeavesOnlyCompleteRecords) {
         Proc p = start(td.path(), {});
         bool sent = false;
         HeaderCount headers;
-        const Result r = finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
-            if (sent || headers(out) < after) return;
-            std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-            kill(pr.pid, SIGKILL);
-            sent = true;
-        });
-        SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(after) + " headers");
+        const Result r =
+            finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
+                if (sent || headers(out) < after) return;
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+                kill(pr.pid, SIGKILL);
+                sent = true;
+            });
+        SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(after) +
+                     " headers");
         EXPECT_TRUE(r.sig == SIGKILL || r.exit_code == 0) << r.err;
         EXPECT_TRUE(whole_record_prefix(td.read("new.out"), job.newout, "new.out"));
-        EXPECT_TRUE(whole_record_prefix(td.read("largest_pair.txt"), job.pairs, "largest_pair.txt"));
+        EXPECT_TRUE(
+            whole_record_prefix(td.read("largest_pair.txt"), job.pairs, "largest_pair.txt"));
     }
 }
 
@@ -605,8 +688,9 @@ TEST(Faults, PathNamingADirectoryIsAnOpenFailure) {
     for (const auto &[path, named] : paths) {
         const Result r = run_tool(td.path(), dialogue(path, "0.1"));
         EXPECT_EQ(r.exit_code, 30) << path << "\n" << r.err;
-        EXPECT_TRUE(has(r.err, "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 10, file " +
-                                   named))
+        EXPECT_TRUE(
+            has(r.err, "forrtl: Is a directory\nforrtl: severe (30): open failure, unit 10, file " +
+                           named))
             << r.err;
         EXPECT_FALSE(has(r.out, kPrompt5)) << "the threshold was asked for";
     }
@@ -623,13 +707,13 @@ TEST(Faults, LinesWithNulInvalidUtf8AndOneMegabyteAreTakenAsTheyAre) {
     g.marker();
     g.text(nul + mega);
     g.state(4);
-    g.state(4, "  " + nul + bad_utf8);                        // in a header
-    g.state(4, "", "  " + nul + bad_utf8);                    // after coefficients
-    g.state(3, "", "", bad_utf8 + std::string(120, 'z'));     // before the header text
-    g.state(3, "  " + mega);                                  // a header of 1 MB
-    g.state(3, "", std::string(200, ' ') + mega);             // coefficient lines of 1 MB
+    g.state(4, "  " + nul + bad_utf8);                    // in a header
+    g.state(4, "", "  " + nul + bad_utf8);                // after coefficients
+    g.state(3, "", "", bad_utf8 + std::string(120, 'z')); // before the header text
+    g.state(3, "  " + mega);                              // a header of 1 MB
+    g.state(3, "", std::string(200, ' ') + mega);         // coefficient lines of 1 MB
     g.text(mega);
-    g.text(std::string(190, 'q') + " Excited State");         // the header text beyond 200
+    g.text(std::string(190, 'q') + " Excited State"); // the header text beyond 200
     g.state(2);
     TempDir td;
     td.write("in.out", g.job().input);
@@ -654,8 +738,10 @@ TEST(Faults, ThresholdLineOf100000Characters) {
         {"blanks then value", std::string(99997, ' ') + "0.5", 0, 0.5, ""},
         {"tiny value", "0." + std::string(99997, '0') + "1", 0, 0.0, ""},
         {"long mantissa", "0." + std::string(99997, '3') + "3", 0, 1.0 / 3.0, ""},
-        {"huge value", "1" + std::string(99999, '0'), 64, 0, "forrtl: severe (64): input conversion error, unit -4"},
-        {"letters", std::string(100000, 'x'), 59, 0, "forrtl: severe (59): list-directed I/O syntax error, unit -4"},
+        {"huge value", "1" + std::string(99999, '0'), 64, 0,
+         "forrtl: severe (64): input conversion error, unit -4"},
+        {"letters", std::string(100000, 'x'), 59, 0,
+         "forrtl: severe (59): list-directed I/O syntax error, unit -4"},
     };
     for (const ThresholdCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -663,7 +749,8 @@ TEST(Faults, ThresholdLineOf100000Characters) {
         TempDir td;
         Generator g(c.thresh, 61);
         g.marker();
-        for (int i = 0; i < 20; ++i) g.state(5);
+        for (int i = 0; i < 20; ++i)
+            g.state(5);
         td.write("in.out", g.job().input);
         const Result r = run_tool(td.path(), dialogue(td.file("in.out"), c.line));
         EXPECT_EQ(r.exit_code, c.status) << r.err;

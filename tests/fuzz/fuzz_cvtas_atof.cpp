@@ -20,9 +20,15 @@ struct Ref {
     bool garbage = false;
 };
 
-bool space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
-unsigned char lower(unsigned char c) { return static_cast<unsigned char>(c | 0x20u); }
+bool space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+unsigned char lower(unsigned char c) {
+    return static_cast<unsigned char>(c | 0x20u);
+}
 
 bool word(const unsigned char *p, const unsigned char *e, const char *w) {
     for (; *w; ++w, ++p)
@@ -35,7 +41,8 @@ bool word(const unsigned char *p, const unsigned char *e, const char *w) {
 // sign directly followed by a digit starts an exponent too.
 Ref parse(const unsigned char *p, const unsigned char *e) {
     Ref r;
-    while (p < e && space(*p)) ++p;
+    while (p < e && space(*p))
+        ++p;
     if (p < e && (*p == '+' || *p == '-')) {
         r.neg = *p == '-';
         r.plus = *p == '+';
@@ -58,8 +65,10 @@ Ref parse(const unsigned char *p, const unsigned char *e) {
                 const unsigned char *q = p + 1;
                 while (q < e && (digit(*q) || (lower(*q) >= 'a' && lower(*q) <= 'z') || *q == '_'))
                     ++q;
-                if (q < e && *q == ')') p = q + 1;
-                else return r.garbage = true, r;
+                if (q < e && *q == ')')
+                    p = q + 1;
+                else
+                    return r.garbage = true, r;
             }
         }
         r.garbage = p != e;
@@ -111,7 +120,8 @@ uint64_t ulp_distance(double a, double b) {
     return x > y ? x - y : y - x;
 }
 
-[[noreturn]] void fail(const char *what, const uint8_t *data, size_t size, double got, double want) {
+[[noreturn]] void fail(const char *what, const uint8_t *data, size_t size, double got,
+                       double want) {
     std::fprintf(stderr, "%s: text \"%.*s\" gave %a (%016llx), expected %a (%016llx)\n", what,
                  static_cast<int>(size), reinterpret_cast<const char *>(data), got,
                  static_cast<unsigned long long>(bits_of(got)), want,
@@ -169,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case Ref::kNumber:
         break;
     }
-    if (r.garbage != (status == kCvtStatusInvalid)) fail("status of trailing text", data, size, v, 0.0);
+    if (r.garbage != (status == kCvtStatusInvalid))
+        fail("status of trailing text", data, size, v, 0.0);
     if (r.digits.empty()) {
         if (bits_of(v) != (r.neg ? sign : 0)) fail("zero", data, size, v, 0.0);
         return 0;
@@ -215,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (exact_case || k == 0) {
         if (bits_of(v) != bits_of(want)) fail("exact case", data, size, v, want);
     } else {
-        if (std::signbit(v) != r.neg || ulp_distance(v, want) > 1) fail("general case", data, size, v, want);
+        if (std::signbit(v) != r.neg || ulp_distance(v, want) > 1)
+            fail("general case", data, size, v, want);
     }
     if (!r.garbage && status != (std::isinf(v) ? kCvtStatusOverflow : kCvtStatusOk))
         fail("status", data, size, v, want);

@@ -19,7 +19,9 @@ constexpr uint64_t kCw = kCwErr | kCwEnd | kCwEor | kCwUndelimChar | kCwPad | kC
 constexpr double kOldReal = -12345.678;
 constexpr int32_t kOldInt = -777;
 
-bool allowed_status(int s) { return s == 0 || s == -1 || s == 59 || s == 64; }
+bool allowed_status(int s) {
+    return s == 0 || s == -1 || s == 59 || s == 64;
+}
 
 uint64_t bits_of(double d) {
     uint64_t b;
@@ -33,7 +35,9 @@ uint64_t bits_of(double d) {
 }
 
 // Blanks between values of an internal text.
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 // An exactly-sized heap copy, so that a read one byte off either end is caught.
 std::unique_ptr<char[]> heap_copy(const char *s, size_t n) {
@@ -66,17 +70,20 @@ bool simple_real(const std::string &t) {
     size_t i = 0, n = t.size();
     if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
     size_t digits = 0;
-    while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    while (i < n && t[i] >= '0' && t[i] <= '9')
+        ++i, ++digits;
     if (i < n && t[i] == '.') {
         ++i;
-        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < n && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
         ++i;
         if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
         size_t ed = 0;
-        while (i < n && t[i] >= '0' && t[i] <= '9') ++i, ++ed;
+        while (i < n && t[i] >= '0' && t[i] <= '9')
+            ++i, ++ed;
         if (ed == 0) return false;
     }
     return i == n;
@@ -91,20 +98,22 @@ bool simple_int(const std::string &t) {
 }
 
 bool separator_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '>' ||
-           c == '<' || c == '=' || c == '~' || c == '|';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '>' || c == '<' ||
+           c == '=' || c == '~' || c == '|';
 }
 
 // Token from p up to a blank, comma, slash or the end; its end in *stop.
 std::string token(const std::string &s, size_t p, size_t *stop) {
     size_t q = p;
-    while (q < s.size() && !blank(s[q]) && s[q] != ',' && s[q] != '/') ++q;
+    while (q < s.size() && !blank(s[q]) && s[q] != ',' && s[q] != '/')
+        ++q;
     *stop = q;
     return s.substr(p, q - p);
 }
 
 size_t skip_blanks(const std::string &s, size_t p) {
-    while (p < s.size() && blank(s[p])) ++p;
+    while (p < s.size() && blank(s[p]))
+        ++p;
     return p;
 }
 
@@ -140,7 +149,8 @@ void real_from_183(const std::string &line) {
     if (stop < text.size() && text[stop] == '\n') return; // where a line feed ends a value is open
     if (!simple_real(tok)) return;
     int cs = 0;
-    const double want = cvtas_a_to_t(tok.data(), tok.size(), kCvtOptsListDirected, 0, 0, nullptr, &cs);
+    const double want =
+        cvtas_a_to_t(tok.data(), tok.size(), kCvtOptsListDirected, 0, 0, nullptr, &cs);
     if (cs != 0) {
         if (s != 64) fail("real: a failed conversion is not error 64", line, s, cs);
         return;
@@ -176,13 +186,21 @@ void pair_from_200(const std::string &line) {
     // The item that fails and those after it keep their values (a complex
     // constant may have given its real part to the first integer).
     const bool complex = line.find('(') != std::string::npos;
-    if (failed_at == 1 && !complex && *iocc != kOldInt) fail("pair: failed first item changed", line, s);
+    if (failed_at == 1 && !complex && *iocc != kOldInt)
+        fail("pair: failed first item changed", line, s);
     if (failed_at >= 1 && failed_at <= 2 && std::string(c80.get(), 80) != old80)
         fail("pair: failed or untouched text item changed", line, s, failed_at);
-    if (failed_at >= 1 && *iunocc != kOldInt) fail("pair: failed or untouched third item changed", line, s);
+    if (failed_at >= 1 && *iunocc != kOldInt)
+        fail("pair: failed or untouched third item changed", line, s);
 
-    // The usual shape «  45 -> 52   0.69976» has one reading only.
+    // A slash first ends the input: all three items keep their values.
     size_t p = skip_blanks(line, 0), stop;
+    if (p < line.size() && line[p] == '/') {
+        if (s != 0 || *iocc != kOldInt || *iunocc != kOldInt || std::string(c80.get(), 80) != old80)
+            fail("pair: a slash must leave every item", line, s, failed_at);
+        return;
+    }
+    // The usual shape «  45 -> 52   0.69976» has one reading only.
     const std::string t1 = token(line, p, &stop);
     if (!simple_int(t1) || stop >= line.size() || line[stop] != ' ') return;
     p = skip_blanks(line, stop);

@@ -53,8 +53,17 @@ std::vector<std::string> expected_records(const std::string &in) {
     return out;
 }
 
+// An item as long as the longest record, plus one blank.
+std::string item_for(const std::vector<std::string> &recs) {
+    size_t n = 0;
+    for (const std::string &r : recs)
+        n = r.size() > n ? r.size() : n;
+    return std::string(n + 1, '\0');
+}
+
 std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
     return s;
 }
 
@@ -75,7 +84,8 @@ std::string read_file(const std::string &path) {
     if (fd < 0) return s;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
     close(fd);
     return s;
 }
@@ -127,7 +137,8 @@ std::vector<std::string> raw_records_copied() {
         d.flags = kDescLast;
         d.len = static_cast<int64_t>(rec.size());
         d.v.addr = const_cast<char *>(rec.data());
-        if (const int s = for_write_seq_fmt(&ws, 11, kCwWrite, &d, kFmtText)) fail("WRITE failed", s);
+        if (const int s = for_write_seq_fmt(&ws, 11, kCwWrite, &d, kFmtText))
+            fail("WRITE failed", s);
     }
     close_unit(11);
     close_unit(13);
@@ -138,60 +149,84 @@ void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::
     write_file(g_in, data, size);
 
     const std::vector<std::string> raw = raw_records_copied();
-    if (raw != want) fail("raw records differ", static_cast<long>(raw.size()), static_cast<long>(want.size()));
+    if (raw != want)
+        fail("raw records differ", static_cast<long>(raw.size()), static_cast<long>(want.size()));
     std::string joined;
-    for (const std::string &rec : want) joined += rec + "\n";
+    for (const std::string &rec : want)
+        joined += rec + "\n";
     if (read_file(g_out) != joined) fail("records written back differ from the input");
 
     if (const int s = open_unit(10, g_in, "old")) fail("OPEN of unit 10 failed", s);
-    std::string item(size + 1, '\0');
+    std::string item = item_for(want);
     for (size_t i = 0;; ++i) {
         const int s = read_text(10, item);
         if (s == -1) {
-            if (i != want.size()) fail("file: end of file after too few records", static_cast<long>(i));
+            if (i != want.size())
+                fail("file: end of file after too few records", static_cast<long>(i));
             // After a Ctrl-Z line the records behind it may still be read.
             if (!ctrl_z_end && read_text(10, item) != -1)
                 fail("file: a second READ after the end is not end of file");
             break;
         }
         if (s != 0) fail("file: READ failed", s, static_cast<long>(i));
-        if (i >= want.size() || trimmed(item) != trimmed(want[i])) fail("file: record differs", static_cast<long>(i));
+        if (i >= want.size() || trimmed(item) != trimmed(want[i]))
+            fail("file: record differs", static_cast<long>(i));
     }
     close_unit(10);
 }
 
-// Standard input is a pipe: every READ must take exactly its own line from it.
-void from_pipe(const uint8_t *data, size_t size, const std::vector<std::string> &want) {
-    int p[2];
-    if (pipe(p) != 0) fail("pipe", errno);
-    if (size > 60000) fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(size + 4096));
-    for (size_t off = 0; off < size;) {
-        const ssize_t w = write(p[1], data + off, size - off);
-        if (w <= 0) fail("pipe write", errno);
-        off += static_cast<size_t>(w);
+// Standard input as a pipe or as a regular file: every READ must take exactly
+// its own line from it, so that whatever reads standard input next finds the
+// rest. The console unit is closed afterwards, so that its next use connects
+// afresh to the next descriptor 0.
+void from_stdin(const uint8_t *data, size_t size, const std::vector<std::string> &want,
+                bool regular) {
+    if (regular) {
+        const int fd = open(g_in.c_str(), O_RDONLY);
+        if (fd < 0) fail("open of the input as standard input", errno);
+        dup2(fd, 0);
+        close(fd);
+    } else {
+        int p[2];
+        if (pipe(p) != 0) fail("pipe", errno);
+        if (size > 60000) fcntl(p[1], F_SETPIPE_SZ, static_cast<int>(size + 4096)); // beyond 64 KiB
+        for (size_t off = 0; off < size;) {
+            const ssize_t w = write(p[1], data + off, size - off);
+            if (w <= 0) fail("pipe write", errno);
+            off += static_cast<size_t>(w);
+        }
+        close(p[1]);
+        dup2(p[0], 0);
+        close(p[0]);
     }
-    close(p[1]);
-    dup2(p[0], 0);
-    close(p[0]);
 
-    std::string item(size + 1, '\0');
+    std::string item = item_for(want);
     size_t consumed = 0;
     for (size_t i = 0;; ++i) {
         const int s = read_text(kLunRead, item);
         if (s == -1) {
-            if (i != want.size()) fail("pipe: end of file after too few records", static_cast<long>(i));
+            if (i != want.size())
+                fail("stdin: end of file after too few records", static_cast<long>(i));
             break;
         }
-        if (s != 0) fail("pipe: READ failed", s, static_cast<long>(i));
-        if (i >= want.size() || trimmed(item) != trimmed(want[i])) fail("pipe: record differs", static_cast<long>(i));
-        // Nothing beyond the line may have been taken from the pipe.
+        if (s != 0) fail("stdin: READ failed", s, static_cast<long>(i));
+        if (i >= want.size() || trimmed(item) != trimmed(want[i]))
+            fail("stdin: record differs", static_cast<long>(i));
         const void *lf = std::memchr(data + consumed, '\n', size - consumed);
         consumed = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1 : size;
-        int pending = -1;
-        if (ioctl(0, FIONREAD, &pending) != 0 || static_cast<size_t>(pending) != size - consumed)
-            fail("pipe: the READ took bytes beyond its line", pending, static_cast<long>(size - consumed));
+        long left = -1;
+        if (regular) {
+            left = static_cast<long>(size) - static_cast<long>(lseek(0, 0, SEEK_CUR));
+        } else {
+            int pending = -1;
+            if (ioctl(0, FIONREAD, &pending) == 0) left = pending;
+        }
+        if (left != static_cast<long>(size - consumed))
+            fail(regular ? "stdin file: not positioned right after the line"
+                         : "stdin pipe: the READ took bytes beyond its line",
+                 left, static_cast<long>(size - consumed));
     }
-    // The unit is left at end of file on a pipe that is now replaced.
+    close_unit(kLunRead);
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
     close(devnull);
@@ -220,6 +255,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> want =
         expected_records(std::string(reinterpret_cast<const char *>(data), size));
     from_regular_file(data, size, want);
-    from_pipe(data, size, want);
+    // A pipe is read one byte per call: past 20000 bytes (a line that makes
+    // the buffer double twice) it adds time more than cases.
+    if (size <= 20000) from_stdin(data, size, want, false);
+    from_stdin(data, size, want, true);
     return 0;
 }

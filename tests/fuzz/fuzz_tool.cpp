@@ -27,6 +27,9 @@ namespace {
 // The first byte picks the threshold; the rest is the input file.
 const char *const kThresholds[] = {"0.1", "0", "-1", "0.5", "1e-3", "0.70642", "NaN", "1e-320"};
 
+const char kPrompt5[] = " Input threshold of absolute of configuration coefficients, e.g. 0.1\n";
+const char kClosing[] = " Done! Simplified file has been exported to new.out in current folder\n";
+
 std::string g_dir;
 volatile int g_sink;
 
@@ -35,7 +38,9 @@ volatile int g_sink;
     std::abort();
 }
 
-std::string path(const char *name) { return g_dir + "/" + name; }
+std::string path(const char *name) {
+    return g_dir + "/" + name;
+}
 
 std::string read_file(const std::string &p) {
     std::string s;
@@ -43,7 +48,8 @@ std::string read_file(const std::string &p) {
     if (fd < 0) return s;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        s.append(buf, static_cast<size_t>(n));
     close(fd);
     return s;
 }
@@ -63,20 +69,27 @@ void write_file(const std::string &p, const char *data, size_t size) {
 // new ending even though the child's own coverage is not visible here.
 __attribute__((noinline)) void feature(int kind, int value) {
     switch (kind * 16 + (value < 15 ? value : 15)) {
-#define F(n) \
-    case n: g_sink = n; break;
-        F(0) F(1) F(2) F(3) F(4) F(5) F(6) F(7) F(8) F(9) F(10) F(11) F(12) F(13) F(14) F(15)
-        F(16) F(17) F(18) F(19) F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) F(28) F(29)
-        F(30) F(31) F(32) F(33) F(34) F(35) F(36) F(37) F(38) F(39) F(40) F(41) F(42) F(43)
-        F(44) F(45) F(46) F(47)
+#define F(n)                                                                                       \
+    case n:                                                                                        \
+        g_sink = n;                                                                                \
+        break;
+        F(0)
+        F(1)
+        F(2)
+        F(3)
+        F(4) F(5) F(6) F(7) F(8) F(9) F(10) F(11) F(12) F(13) F(14) F(15) F(16) F(17) F(18) F(19)
+            F(20) F(21) F(22) F(23) F(24) F(25) F(26) F(27) F(28) F(29) F(30) F(31) F(32) F(33)
+                F(34) F(35) F(36) F(37) F(38) F(39) F(40) F(41) F(42) F(43) F(44) F(45) F(46) F(47)
 #undef F
-    default: g_sink = -1; break;
+                    default : g_sink = -1;
+        break;
     }
 }
 
 int log2_bucket(size_t n) {
     int b = 0;
-    while (n) n >>= 1, ++b;
+    while (n)
+        n >>= 1, ++b;
     return b;
 }
 
@@ -200,13 +213,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> out_lines = lines_of(newout, &complete);
     if (!complete) fail("new.out ends inside a record", newout);
     size_t separators = 0;
-    for (const std::string &l : out_lines) separators += l == " ";
+    for (const std::string &l : out_lines)
+        separators += l == " ";
     if (separators < pairs.size()) fail("a pair record without its block end in new.out", newout);
+
+    // The console shows the lines of new.out, each just before its copy: a
+    // run that ends in a READ has copied every one of them.
+    const std::string console = read_file(path("stdout.txt"));
+    const size_t from = console.find(kPrompt5);
+    size_t to = console.size();
     if (code == 0) {
-        if (separators != pairs.size()) fail("block ends and pair records differ in number", newout);
-        if (read_file(path("stdout.txt")).find("Press ENTER to exit\n") == std::string::npos)
-            fail("a normal end without the closing texts", read_file(path("stdout.txt")));
+        to = console.rfind(kClosing);
+        if (to == std::string::npos || separators != pairs.size())
+            fail("a normal end without its closing texts or pair records", console);
     }
+    if (from != std::string::npos && from + sizeof kPrompt5 - 1 <= to &&
+        console.compare(from + sizeof kPrompt5 - 1, to - from - (sizeof kPrompt5 - 1), newout) != 0)
+        fail("new.out differs from the lines shown on the console", console + "\n---\n" + newout);
     feature(0, code == 0 ? 0 : code == 24 ? 1 : code == 59 ? 2 : 3);
     feature(1, log2_bucket(pairs.size()));
     feature(2, log2_bucket(out_lines.size()));

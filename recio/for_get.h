@@ -1,0 +1,66 @@
+// Record stream, input side, inline part: the next record when it lies whole
+// in the bytes already held in the unit's buffer, which is the case for all
+// but one record per buffer refill. for__get_s (for_get.cpp) does the rest.
+#pragma once
+
+#include <cstring>
+
+#include "diag/for_msg.h"
+#include "recio/recio.h"
+
+namespace for_get {
+
+constexpr size_t kScanThreshold = 10; // above this many bytes, search with memchr
+
+inline char *find_terminator(char *from, char *to, char term) {
+    const size_t n = static_cast<size_t>(to - from);
+    if (n > kScanThreshold) return static_cast<char *>(std::memchr(from, term, n));
+    for (char *p = from; p < to; ++p)
+        if (*p == term) return p;
+    return nullptr;
+}
+
+// Held input is used only when the pointers agree with each other and lie
+// inside the buffer; otherwise the buffer is read afresh.
+inline bool held_input_valid(const LUB *lub) {
+    if (!lub->flags.input_in_buffer || !lub->buffer_start || !lub->next_record || !lub->data_end)
+        return false;
+    const char *end = lub->buffer_start + lub->buffer_size;
+    return lub->buffer_start <= lub->next_record && lub->next_record <= lub->data_end &&
+           lub->data_end <= end &&
+           static_cast<uint64_t>(lub->data_end - lub->next_record) == lub->read_ahead;
+}
+
+// Makes [rec, end) the current record (next_record already past its
+// terminator): 0, or kEndOfFileDuringRead for a line that is only Ctrl-Z.
+inline int take_record(LUB *lub, char *rec, char *end) {
+    lub->current = rec;
+    lub->record_end = end;
+    lub->read_ahead = static_cast<uint64_t>(lub->data_end - lub->next_record);
+    lub->flags.input_in_buffer = 1;
+
+    // One carriage return before the line feed is part of the line end.
+    if (lub->record_type != kRecStreamCR && end > rec && end[-1] == '\r') lub->record_end = end - 1;
+
+    // A line holding only Ctrl-Z is an end of file.
+    if (lub->record_end - rec == 1 && *rec == 26) {
+        ++lub->record_number;
+        return kEndOfFileDuringRead;
+    }
+    return 0;
+}
+
+// The next record from the held input: true with *rc the result for__get_s
+// would give, false (nothing changed) when the held input has no whole line.
+inline bool next_held(LUB *lub, int *rc) {
+    if (!held_input_valid(lub)) return false;
+    const char term = lub->record_type == kRecStreamCR ? '\r' : '\n';
+    char *t = find_terminator(lub->next_record, lub->data_end, term);
+    if (!t) return false;
+    char *rec = lub->next_record;
+    lub->next_record = t + 1;
+    *rc = take_record(lub, rec, t);
+    return true;
+}
+
+} // namespace for_get
