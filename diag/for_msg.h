@@ -22,7 +22,7 @@ enum : int32_t {
     kRecursiveIo = 40,          // recursive I/O operation
     kNoMemory = 41,             // insufficient virtual memory
     kNoSuchDevice = 42,         // no such device
-    kFileNameSpec = 43,         // file name specification error
+    kFileNameSpec = 43,         // the file name cannot be used
     kOpenKeywordValue = 45,     // keyword value error in OPEN statement
     kInconsistentOpen = 46,     // inconsistent OPEN/CLOSE parameters
     kWriteToReadOnly = 47,      // write to READONLY file

@@ -133,15 +133,15 @@ bool env_positive(const char *value, int64_t *out) {
 // FOR_FMT_TERMINATOR, read once per process.
 // ---------------------------------------------------------------------------
 pthread_once_t g_terminator_once = PTHREAD_ONCE_INIT;
-for_terminator_spec g_terminator;
+for_terminator_rule g_terminator;
 
 void read_terminator_option() {
     memset(&g_terminator, 0, sizeof g_terminator);
     const char *v = getenv("FOR_FMT_TERMINATOR");
     if (!v) return;
-    for_terminator_spec spec;
-    if (for__parse_terminator(v, &spec)) {
-        g_terminator = spec;
+    for_terminator_rule rule;
+    if (for__parse_terminator(v, &rule)) {
+        g_terminator = rule;
     } else {
         for__issue_diagnostic(kTerminatorIgnored, 0);
     }
@@ -178,9 +178,9 @@ bool parse_unit_number(const char **p, int32_t *out) {
     return true;
 }
 
-bool parse_unit_list(const char *p, for_terminator_spec *spec) {
+bool parse_unit_list(const char *p, for_terminator_rule *rule) {
     for (;;) {
-        if (spec->nranges == 64) return false;
+        if (rule->nranges == 64) return false;
         for_terminator_range r{};
         if (!parse_unit_number(&p, &r.lo)) return false;
         r.hi = r.lo;
@@ -188,7 +188,7 @@ bool parse_unit_list(const char *p, for_terminator_spec *spec) {
             ++p;
             if (!parse_unit_number(&p, &r.hi) || r.hi < r.lo) return false;
         }
-        spec->ranges[spec->nranges++] = r;
+        rule->ranges[rule->nranges++] = r;
         if (*p == '\0') return true;
         if (*p != ',') return false;
         ++p;
@@ -299,7 +299,7 @@ int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int 
 // Forms: "X" for all connections, or an optional default part "X;" followed
 // by an optional exception part "X:list", where X is LF, CR or CRLF and the
 // list holds up to 64 unit numbers or ranges a-b separated by commas.
-bool for__parse_terminator(const char *value, for_terminator_spec *out) {
+bool for__parse_terminator(const char *value, for_terminator_rule *out) {
     memset(out, 0, sizeof *out);
     const char *p = value;
     const uint8_t first = parse_terminator_word(&p);
@@ -324,10 +324,10 @@ bool for__parse_terminator(const char *value, for_terminator_spec *out) {
     return false;
 }
 
-uint8_t for__terminator_type_for(const for_terminator_spec *spec, int64_t lun) {
-    for (int32_t i = 0; i < spec->nranges; ++i)
-        if (lun >= spec->ranges[i].lo && lun <= spec->ranges[i].hi) return spec->except_type;
-    return spec->default_type;
+uint8_t for__terminator_type_for(const for_terminator_rule *rule, int64_t lun) {
+    for (int32_t i = 0; i < rule->nranges; ++i)
+        if (lun >= rule->ranges[i].lo && lun <= rule->ranges[i].hi) return rule->except_type;
+    return rule->default_type;
 }
 
 int for__set_terminator_option(LUB *lub) {

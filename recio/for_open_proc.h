@@ -11,16 +11,16 @@
 struct for_terminator_range {
     int32_t lo, hi;
 };
-struct for_terminator_spec {
+struct for_terminator_rule {
     uint8_t default_type;
     uint8_t except_type;
     int32_t nranges;
     for_terminator_range ranges[64];
 };
 // Returns false when the value is malformed (nothing is then selected).
-bool for__parse_terminator(const char *value, for_terminator_spec *out);
+bool for__parse_terminator(const char *value, for_terminator_rule *out);
 // Record type the value selects for a unit, 0 when it selects none.
-uint8_t for__terminator_type_for(const for_terminator_spec *spec, int64_t lun);
+uint8_t for__terminator_type_for(const for_terminator_rule *rule, int64_t lun);
 
 // Returns a unit to its unconnected state, keeping what belongs to the unit
 // rather than to a connection: lock, chain link, unit number, statement

@@ -647,25 +647,25 @@ TEST(Terminator, Syntax) {
         {"XX", false, 0, 0, 0},
     };
     for (const Case &c : cases) {
-        for_terminator_spec spec;
+        for_terminator_rule rule;
         const std::string label = "\"" + c.value.substr(0, 30) + "\"";
-        ASSERT_EQ(for__parse_terminator(c.value.c_str(), &spec), c.ok) << label;
+        ASSERT_EQ(for__parse_terminator(c.value.c_str(), &rule), c.ok) << label;
         if (!c.ok) continue;
-        EXPECT_EQ(spec.default_type, c.dflt) << label;
-        EXPECT_EQ(spec.except_type, c.except) << label;
-        EXPECT_EQ(spec.nranges, c.nranges) << label;
+        EXPECT_EQ(rule.default_type, c.dflt) << label;
+        EXPECT_EQ(rule.except_type, c.except) << label;
+        EXPECT_EQ(rule.nranges, c.nranges) << label;
     }
-    for_terminator_spec spec;
-    ASSERT_TRUE(for__parse_terminator("CR;CRLF:1,3-5,7", &spec));
+    for_terminator_rule rule;
+    ASSERT_TRUE(for__parse_terminator("CR;CRLF:1,3-5,7", &rule));
     const struct {
         int64_t lun;
         uint8_t type;
     } pick[] = {{1, kRecStreamCRLF}, {2, kRecStreamCR},   {3, kRecStreamCRLF}, {5, kRecStreamCRLF},
                 {6, kRecStreamCR},   {7, kRecStreamCRLF}, {-4, kRecStreamCR}};
     for (const auto &p : pick)
-        EXPECT_EQ(for__terminator_type_for(&spec, p.lun), p.type) << p.lun;
-    ASSERT_TRUE(for__parse_terminator("LF:10", &spec));
-    EXPECT_EQ(for__terminator_type_for(&spec, 11), 0) << "no default part: nothing selected";
+        EXPECT_EQ(for__terminator_type_for(&rule, p.lun), p.type) << p.lun;
+    ASSERT_TRUE(for__parse_terminator("LF:10", &rule));
+    EXPECT_EQ(for__terminator_type_for(&rule, 11), 0) << "no default part: nothing selected";
 }
 
 // The option is read once per process, so each case runs in a freshly
