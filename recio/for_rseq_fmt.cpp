@@ -10,13 +10,6 @@
 
 namespace {
 
-void set_read_handling(LUB *lub, uint64_t cw) {
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
-    lub->flags.eor_handling = (cw & kCwEor) != 0;
-    lub->flags.cvt_tolerance = 0;
-}
-
 int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
     stmt->lub = nullptr;
     return for__io_return(kCleanRelease, cond, cond, lub);
@@ -89,24 +82,8 @@ int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
 int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                      const uint32_t *fmt) {
     LUB *lub = nullptr;
-    int c = for__acquire_lun(lun, &lub, stmt, kStmtReadSeqFmt);
-    if (c != 0) {
-        // No unit to hold: report on a free-standing LUB that carries the number.
-        LUB *tmp = nullptr;
-        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) set_read_handling(tmp, cw);
-        const int r = for__io_return(kCleanNone, c, c, tmp);
-        for__free_vm(tmp);
-        return r;
-    }
-    set_read_handling(lub, cw);
-    if (!lub->flags.connected) {
-        lub->flags.pad = (cw & kCwPad) != 0;
-        c = for__open_default(lub, 1, 1, 1);
-        if (c != 0) {
-            stmt->lub = nullptr;
-            return for__io_return(kCleanUndoOpen, c, c, lub);
-        }
-    }
+    int c = for__begin_transfer(stmt, lun, cw, kStmtReadSeqFmt, &lub);
+    if (c != 0) return c;
     if (lub->flags.unformatted || !lub->flags.formatted)
         c = kFormattedToUnformatted;
     else if (lub->flags.direct)

@@ -8,12 +8,6 @@
 
 namespace {
 
-void set_read_handling(LUB *lub, uint64_t cw) {
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
-    lub->flags.eor_handling = (cw & kCwEor) != 0;
-}
-
 int fail(LUB *lub, int stage, int32_t cond) {
     for__lis_free_value_buf(lub);
     return for__io_return(stage, cond, cond, lub);
@@ -40,21 +34,8 @@ int transfer(LUB *lub, const for_desc *items) {
 
 int for_read_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items) {
     LUB *lub = nullptr;
-    int c = for__acquire_lun(lun, &lub, stmt, kStmtReadSeqLis);
-    if (c != 0) {
-        // No unit to hold: report on a free-standing LUB that carries the number.
-        LUB *tmp = nullptr;
-        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) set_read_handling(tmp, cw);
-        const int r = for__io_return(kCleanNone, c, c, tmp);
-        for__free_vm(tmp);
-        return r;
-    }
-    set_read_handling(lub, cw);
-    if (!lub->flags.connected) {
-        lub->flags.pad = (cw & kCwPad) != 0;
-        c = for__open_default(lub, 1, 1, 1);
-        if (c != 0) return for__io_return(kCleanUndoOpen, c, c, lub);
-    }
+    int c = for__begin_transfer(stmt, lun, cw, kStmtReadSeqLis, &lub);
+    if (c != 0) return c;
     if (lub->flags.unformatted || !lub->flags.formatted)
         return fail(lub, kCleanRelease, kFormattedToUnformatted);
     if (lub->flags.keyed) return fail(lub, kCleanRelease, kDirectToKeyed);

@@ -10,13 +10,6 @@ namespace {
 
 constexpr size_t kMinGrowth = 512; // the record area grows by at least this much
 
-void set_write_handling(LUB *lub, uint64_t cw) {
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
-    lub->flags.eor_handling = 0;
-    lub->flags.cvt_tolerance = (cw & kCwCvtTol) != 0;
-}
-
 int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
     stmt->lub = nullptr;
     return for__io_return(kCleanRelease, cond, cond, lub);
@@ -134,24 +127,8 @@ int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
 int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                       const uint32_t *fmt) {
     LUB *lub = nullptr;
-    int c = for__acquire_lun(lun, &lub, stmt, kStmtWriteSeqFmt);
-    if (c != 0) {
-        // No unit to hold: report on a free-standing LUB that carries the number.
-        LUB *tmp = nullptr;
-        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) set_write_handling(tmp, cw);
-        const int r = for__io_return(kCleanNone, c, c, tmp);
-        for__free_vm(tmp);
-        return r;
-    }
-    set_write_handling(lub, cw);
-    if (!lub->flags.connected) {
-        lub->flags.pad = (cw & kCwPad) != 0;
-        c = for__open_default(lub, 1, 4, 1);
-        if (c != 0) {
-            stmt->lub = nullptr;
-            return for__io_return(kCleanUndoOpen, c, c, lub);
-        }
-    }
+    int c = for__begin_transfer(stmt, lun, cw, kStmtWriteSeqFmt, &lub);
+    if (c != 0) return c;
     if (lub->flags.read_only)
         c = kWriteToReadOnly;
     else if (lub->flags.unformatted || !lub->flags.formatted)

@@ -14,12 +14,6 @@ namespace {
 
 enum : uint8_t { kLastNone = 0, kLastChar = 1, kLastOther = 2 };
 
-void set_write_handling(LUB *lub, uint64_t cw) {
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
-    lub->flags.cvt_tolerance = (cw & kCwCvtTol) != 0;
-}
-
 // Begins a new output record. A record that would not fit behind output held
 // in the buffer (possible in no-wrap mode, whose line width is the whole buffer)
 // sends the held output out first.
@@ -159,21 +153,8 @@ int transfer(LUB *lub, const for_desc *items) {
 
 int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items) {
     LUB *lub = nullptr;
-    int c = for__acquire_lun(lun, &lub, stmt, kStmtWriteSeqLis);
-    if (c != 0) {
-        // No unit to hold: report on a free-standing LUB that carries the number.
-        LUB *tmp = nullptr;
-        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) set_write_handling(tmp, cw);
-        const int r = for__io_return(kCleanNone, c, c, tmp);
-        for__free_vm(tmp);
-        return r;
-    }
-    set_write_handling(lub, cw);
-    if (!lub->flags.connected) {
-        lub->flags.pad = (cw & kCwPad) != 0;
-        c = for__open_default(lub, 1, 4, 1);
-        if (c != 0) return for__io_return(kCleanUndoOpen, c, c, lub);
-    }
+    int c = for__begin_transfer(stmt, lun, cw, kStmtWriteSeqLis, &lub);
+    if (c != 0) return c;
     if (lub->flags.read_only)
         c = kWriteToReadOnly;
     else if (lub->flags.keyed)

@@ -355,6 +355,14 @@ int for__lock_acquire(for_lock *lk, bool recursive);
 void for__lock_release(for_lock *lk);
 bool for__lock_held_by_self(const for_lock *lk);
 
+// Copies a statement's handling options into the unit (reads: bits 0, 1, 21;
+// writes: bits 0, 1, 25).
+void for__set_handling(LUB *lub, uint64_t cw, bool read);
+// Starts a transfer statement of the given kind: holds the unit, copies the
+// handling options, connects a unit that is not yet connected. Returns 0 with
+// the unit in *out, or the statement's result (a status, or it does not return).
+int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out);
+
 int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
 int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
 

@@ -1,0 +1,39 @@
+// The common start of a transfer statement on a unit: take hold of the unit,
+// copy the statement's handling options, connect a unit used for the first time.
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+void for__set_handling(LUB *lub, uint64_t cw, bool read) {
+    lub->flags.err_handling = (cw & kCwErr) != 0;
+    lub->flags.end_handling = (cw & kCwEnd) != 0;
+    lub->flags.eor_handling = read && (cw & kCwEor) != 0;
+    lub->flags.cvt_tolerance = !read && (cw & kCwCvtTol) != 0;
+}
+
+int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out) {
+    const bool read = for__is_read_kind(kind);
+    *out = nullptr;
+    LUB *lub = nullptr;
+    int c = for__acquire_lun(lun, &lub, stmt, kind);
+    if (c != 0) {
+        // No unit to hold: report on a free-standing LUB that carries the number.
+        LUB *tmp = nullptr;
+        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) for__set_handling(tmp, cw, read);
+        const int r = for__io_return(kCleanNone, c, c, tmp);
+        for__free_vm(tmp);
+        return r;
+    }
+    for__set_handling(lub, cw, read);
+    if (!lub->flags.connected) {
+        // The connection takes its pad mode from the unit.
+        lub->flags.pad = (cw & kCwPad) != 0;
+        c = read ? for__open_default(lub, kAccessSequential, kStatusOld, kFormFormatted)
+                 : for__open_default(lub, kAccessSequential, kStatusUnknown, kFormFormatted);
+        if (c != 0) {
+            stmt->lub = nullptr;
+            return for__io_return(kCleanUndoOpen, c, c, lub);
+        }
+    }
+    *out = lub;
+    return 0;
+}
