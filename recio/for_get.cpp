@@ -21,28 +21,8 @@ using for_get::held_input_valid;
 
 // Doubles the buffer (and the record capacity) for a record that does not fit.
 int grow_buffer(LUB *lub) {
-    const size_t old_size = lub->buffer_size;
-    const size_t new_size = old_size * 2;
-    const uintptr_t old_addr = reinterpret_cast<uintptr_t>(lub->buffer_start);
-    void *mem = lub->buffer_start;
-    if (for__realloc_vm(new_size + kBufferGuard, &mem) != 0) return kNoFileBuffer;
-    char *nb = static_cast<char *>(mem);
-    // Offsets are computed from the old address value only; the old block is gone.
-    auto move = [&](char *&p) {
-        if (!p) return;
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        if (a >= old_addr && a <= old_addr + old_size + kBufferGuard) p = nb + (a - old_addr);
-    };
-    move(lub->current);
-    move(lub->held_end);
-    move(lub->record_end);
-    move(lub->high_water);
-    move(lub->next_record);
-    move(lub->data_end);
-    lub->buffer_start = nb;
-    lub->buffer_size = new_size;
-    lub->record_capacity = new_size;
-    for__write_guard(lub);
+    if (for__resize_buffer(lub, lub->buffer_size * 2) != 0) return kNoFileBuffer;
+    lub->record_capacity = lub->buffer_size;
     return 0;
 }
 

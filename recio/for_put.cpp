@@ -19,31 +19,6 @@ bool is_stream_type(uint8_t t) {
     return t == kRecStream || t == kRecStreamLF || t == kRecStreamCR || t == kRecStreamCRLF;
 }
 
-// Reallocates the buffer to new_size usable bytes and moves every pointer
-// into it to the same offset in the new block.
-int resize_buffer(LUB *lub, size_t new_size) {
-    const size_t old_span = lub->buffer_size + kBufferGuard;
-    const uintptr_t old_addr = reinterpret_cast<uintptr_t>(lub->buffer_start);
-    void *mem = lub->buffer_start;
-    if (for__realloc_vm(new_size + kBufferGuard, &mem) != 0) return kNoMemory;
-    char *nb = static_cast<char *>(mem);
-    auto move = [&](char *&p) {
-        if (!p) return;
-        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
-        if (a >= old_addr && a <= old_addr + old_span) p = nb + (a - old_addr);
-    };
-    move(lub->current);
-    move(lub->held_end);
-    move(lub->record_end);
-    move(lub->high_water);
-    move(lub->next_record);
-    move(lub->data_end);
-    lub->buffer_start = nb;
-    lub->buffer_size = new_size;
-    for__write_guard(lub);
-    return 0;
-}
-
 // Writes all bytes in calls of at most the block size. Returns 0, or -1 with
 // errno set by the failing call.
 int write_all(LUB *lub, const char *data, size_t len) {
@@ -71,6 +46,32 @@ char *record_start(const LUB *lub) {
 
 } // namespace
 
+// Reallocates the buffer to new_size usable bytes and moves every pointer
+// into it to the same offset in the new block.
+int for__resize_buffer(LUB *lub, size_t new_size) {
+    const size_t old_span = lub->buffer_size + kBufferGuard;
+    const uintptr_t old_addr = reinterpret_cast<uintptr_t>(lub->buffer_start);
+    void *mem = lub->buffer_start;
+    if (for__realloc_vm(new_size + kBufferGuard, &mem) != 0) return kNoMemory;
+    // Offsets come from the old address value only; the old block is gone.
+    char *nb = static_cast<char *>(mem);
+    auto move = [&](char *&p) {
+        if (!p) return;
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        if (a >= old_addr && a <= old_addr + old_span) p = nb + (a - old_addr);
+    };
+    move(lub->current);
+    move(lub->held_end);
+    move(lub->record_end);
+    move(lub->high_water);
+    move(lub->next_record);
+    move(lub->data_end);
+    lub->buffer_start = nb;
+    lub->buffer_size = new_size;
+    for__write_guard(lub);
+    return 0;
+}
+
 void for__begin_record(LUB *lub) {
     char *start = record_start(lub);
     size_t area = lub->record_capacity;
@@ -90,7 +91,7 @@ int for__adjust_buffer(LUB *lub, size_t count) {
         return kNoMemory;
     const size_t used = static_cast<size_t>(lub->record_end - lub->buffer_start);
     if (used + count > lub->buffer_size) {
-        const int r = resize_buffer(lub, lub->buffer_size + count);
+        const int r = for__resize_buffer(lub, lub->buffer_size + count);
         if (r) return r;
     }
     lub->record_end += count;

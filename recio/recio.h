@@ -413,6 +413,9 @@ int for__adjust_buffer(LUB *lub, size_t count);
 int for__put_sf(LUB *lub);
 int for__write_output(LUB *lub, const char *data, size_t len);
 int for__flush_readahead(LUB *lub, int zero);
+// Reallocates the record buffer to new_size usable bytes, moving every pointer
+// into it to the same offset and rewriting the guard. Returns 0 or kNoMemory.
+int for__resize_buffer(LUB *lub, size_t new_size);
 // Writes the 16-byte guard behind the usable part of the buffer.
 void for__write_guard(LUB *lub);
 
