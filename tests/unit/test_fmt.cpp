@@ -17,8 +17,11 @@
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
 #include "recio/recio.h"
+#include "test_files.h"
 
 namespace {
+
+using testfiles::read_file;
 
 constexpr uint32_t kF = kCvtFixed | kCvtMinusZero; // the options of the tool's Fw.d
 
@@ -244,18 +247,6 @@ for_desc no_item() {
     for_desc d{};
     d.code = kDescEnd;
     return d;
-}
-
-std::string read_file(const std::string &path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
 }
 
 class FormattedStatements : public ::testing::Test {

@@ -17,15 +17,11 @@
 #include "diag/diag.h"
 #include "recio/for_open_proc.h"
 #include "recio/recio.h"
+#include "test_files.h"
 
 namespace {
 
-void write_file(const std::string &path, const std::string &text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-}
+using testfiles::write_file;
 
 off_t file_size(const std::string &path) {
     struct stat st;

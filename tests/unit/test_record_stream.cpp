@@ -16,8 +16,12 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "test_files.h"
 
 namespace {
+
+using testfiles::read_file;
+using testfiles::write_file;
 
 class TempDir {
   public:
@@ -35,25 +39,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-void write_file(const std::string &path, const std::string &text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-}
-
-std::string read_file(const std::string &path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // A formatted STREAM_LF unit on a descriptor, set up the way a connection
 // leaves it: record capacity 134, an 8192-byte buffer with its guard.

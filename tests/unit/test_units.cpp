@@ -15,6 +15,7 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "test_files.h"
 
 // Lets the allocation-failure test see a null pointer under AddressSanitizer.
 extern "C" const char *__asan_default_options() {
@@ -22,6 +23,8 @@ extern "C" const char *__asan_default_options() {
 }
 
 namespace {
+
+using testfiles::write_file;
 
 int chain_slot(int64_t lun) {
     int64_t key = lun < -6 ? lun : lun + 6;
@@ -53,13 +56,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-void write_file(const std::string &path, const std::string &text) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-}
 
 int open_unit(int32_t lun, const std::string &path, const char *status) {
     for_keyword kws[2] = {{kKwFile, path.c_str(), static_cast<int64_t>(path.size())},
