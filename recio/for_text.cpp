@@ -2,23 +2,58 @@
 // fixed-length texts (blank is the character 32 only; positions are 1-based).
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "recio/recio.h"
+
+namespace {
+
+// First start in [0, starts) where the pattern occurs, or -1; plain search.
+int64_t find_from(const char *s, int64_t from, int64_t starts, const char *sub, int64_t sublen) {
+    const char first = sub[0];
+    for (int64_t i = from; i < starts; ++i)
+        if (s[i] == first && memcmp(s + i + 1, sub + 1, static_cast<size_t>(sublen - 1)) == 0)
+            return i;
+    return -1;
+}
+
+} // namespace
 
 int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) {
     if (sublen <= 0) return slen >= 0 ? 1 : 0;
     if (sublen > slen) return 0;
-    const char first = sub[0];
-    const char *p = s;
-    const char *last = s + (slen - sublen); // last possible start
-    while (p <= last) {
-        p = static_cast<const char *>(memchr(p, first, static_cast<size_t>(last - p + 1)));
-        if (!p) return 0;
-        if (memcmp(p + 1, sub + 1, static_cast<size_t>(sublen - 1)) == 0) return p - s + 1;
-        ++p;
+    const int64_t starts = slen - sublen + 1;
+    if (sublen == 1) {
+        const void *p = memchr(s, sub[0], static_cast<size_t>(slen));
+        return p ? static_cast<const char *>(p) - s + 1 : 0;
     }
-    return 0;
+    int64_t i = 0;
+#if defined(__SSE2__)
+    // The tool's lines are mostly blanks and its patterns start with one, so a
+    // search on the first character alone stops almost everywhere. Sixteen
+    // starts at a time are tested on the first and the last character of the
+    // pattern together; only starts where both match are compared in full.
+    // The loads stay inside the text: the last one ends at start i + 15 plus
+    // sublen - 1, which is below slen while i + 16 <= starts.
+    const __m128i first = _mm_set1_epi8(sub[0]);
+    const __m128i last = _mm_set1_epi8(sub[sublen - 1]);
+    for (; i + 16 <= starts; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + sublen - 1));
+        unsigned m = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (m != 0) {
+            const int64_t at = i + __builtin_ctz(m);
+            if (memcmp(s + at + 1, sub + 1, static_cast<size_t>(sublen - 2)) == 0) return at + 1;
+            m &= m - 1;
+        }
+    }
+#endif
+    const int64_t at = find_from(s, i, starts, sub, sublen);
+    return at < 0 ? 0 : at + 1;
 }
-
 int64_t for_len_trim(const char *s, int64_t len) {
     // The tool's texts are mostly trailing blanks: pass them 8 at a time.
     while (len >= 8) {
@@ -28,7 +63,8 @@ int64_t for_len_trim(const char *s, int64_t len) {
         if (w != 0) return len - (__builtin_clzll(w) >> 3); // last non-blank is the highest byte
         len -= 8;
     }
-    while (len > 0 && s[len - 1] == ' ') --len;
+    while (len > 0 && s[len - 1] == ' ')
+        --len;
     return len < 0 ? 0 : len;
 }
 
