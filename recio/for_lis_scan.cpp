@@ -706,6 +706,7 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         if (st.slash_seen) continue;
         if (st.repeat > 0) {
             --st.repeat;
+            lub->stmt->value_class = st.saved_class;
             if (st.saved_class != kLisNull) {
                 c = convert(d, st.saved_class, st.saved_pos, st.saved_len, st.saved_int_form);
                 if (c != 0) break;
@@ -722,7 +723,11 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         c = find_value(lub, d->code == kTypeChar);
         if (c != 0) break;
         st.value_found = 1;
-        if (st.slash_seen) continue;
+        if (st.slash_seen) {
+            lub->stmt->value_class = kLisNone;
+            continue;
+        }
+        lub->stmt->value_class = st.value_class;
         if (st.complex_open && st.value_class != kLisNumeric) {
             // The real part of a complex constant must be a number.
             c = kListSyntax;

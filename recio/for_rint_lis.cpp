@@ -60,6 +60,7 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     stmt->lub = lub;
     stmt->lun = kLunInternal;
     stmt->kind = kStmtReadIntLis;
+    stmt->value_class = kLisNone;
 
     char *base = static_cast<char *>(text->v.addr);
     const int64_t len = text->len < 0 ? 0 : text->len;

@@ -42,6 +42,7 @@ int for_read_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *i
     if (lub->flags.direct) return fail(lub, kCleanRelease, kSequentialToDirect);
 
     for__lis_reset(lub);
+    stmt->value_class = kLisNone;
     for_lis_state &st = lub->lis;
     st.allow_undelim = (cw & kCwUndelimChar) != 0;
 

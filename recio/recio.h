@@ -129,6 +129,7 @@ struct for_stmt {
     int32_t lun;
     uint8_t kind;
     uint8_t items_done; // formatted: data items transferred so far in this statement
+    uint8_t value_class; // free-form READ: what the last item met (kLis*; kLisNone: a slash)
 };
 
 // Per-statement format state of formatted transfer, kept with the unit.

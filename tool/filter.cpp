@@ -43,7 +43,12 @@ int read_coefficient() {
     items[0].code = kTypeReal8;
     items[0].v.addr = &COEFF;
     items[1].code = kDescEnd;
-    return for_read_int_lis(&st, &text, kCwLisRead | kCwStatusHandling, items);
+    const int c = for_read_int_lis(&st, &text, kCwLisRead | kCwStatusHandling, items);
+    if (c != 0) return c;
+    // Only a number makes a coefficient line: a logical value, a null value
+    // or a slash would leave COEFF invented or stale, so they end the block
+    // just as a failing read does.
+    return st.value_class == kLisNumeric ? 0 : -1;
 }
 
 // The program that writes these files prints an unoccupied index of three

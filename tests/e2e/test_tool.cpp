@@ -200,11 +200,6 @@ TEST(Tool, FilterCases) {
          {H1, "      11 -> 13         0.70642", "", H2, "      11 -> 14         0.00000", ""},
          {H1, "       11 -> 13         0.70642", " ", H2, " "},
          {"       1      11      13   0.70642", "       2      11      13   0.00000"}},
-        {"a null value keeps the previous coefficient",
-         "0.5",
-         {H1, "      12 -> 15         0.70000", "      12 -> 16         ,", ""},
-         {H1, "       12 -> 15         0.70000", "       12 -> 16         ,", " "},
-         {"       1      12      15   0.70000"}},
         {"the marker on the last line", "0.1", {}, {}, {}},
         {"the input ends right after the last block",
          "0.1",
@@ -278,6 +273,76 @@ TEST(Tool, FilterCases) {
         EXPECT_EQ(r.out, head() + threshold_prompt() + new_out + tail());
         EXPECT_EQ(dir.read("new.out"), new_out);
         EXPECT_EQ(dir.read("largest_pair.txt"), join(c.pairs));
+    }
+}
+
+// A line is a coefficient line only when its text from character 18 on begins
+// with a number. A logical value, a null value, a slash or a quoted text ends
+// the block like a line that cannot be read: the coefficient line right after
+// it is outside the block and dropped, and the next state is found.
+TEST(Tool, OnlyANumberMakesACoefficientLine) {
+    const struct {
+        const char *name;
+        std::string line;
+        bool number;
+    } cases[] = {
+        {"a logical T", "      11 -> 14         T", false},
+        {"a logical t", "      11 -> 14         t", false},
+        {"a logical .TRUE.", "      11 -> 14         .TRUE.", false},
+        {"a logical F", "      11 -> 14         F", false},
+        {"a logical .f", "      11 -> 14         .f", false},
+        {"a null value", "      11 -> 14       ,  0.9", false},
+        {"a repeat count with no value", "      11 -> 14         2*", false},
+        {"a slash", "      11 -> 14         / 0.9", false},
+        {"a quoted text", "      11 -> 14         '0.9'", false},
+        {"a repeat count with a number", "      11 -> 14         2*0.9", true},
+    };
+    const std::string coef1 = "      11 -> 13         0.70642";
+    const std::string after = "      12 -> 16         0.80000";
+    const std::string coef2 = "      12 -> 15         0.50000";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::TempDir dir;
+        dir.write("job.out", input_file({H1, coef1, c.line, after, "", H2, coef2, ""}));
+        auto r = run_tool(dir, "job.out\n0.1\n\n");
+        std::vector<std::string> kept = {H1, " " + coef1};
+        if (c.number) kept.insert(kept.end(), {" " + c.line, " " + after});
+        kept.insert(kept.end(), {" ", H2, " " + coef2, " "});
+        const std::string pairs = std::string(c.number ? "       1      11      14   0.90000\n"
+                                                       : "       1      11      13   0.70642\n") +
+                                  "       2      12      15   0.50000\n";
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, head() + threshold_prompt() + join(kept) + tail());
+        EXPECT_EQ(dir.read("new.out"), join(kept));
+        EXPECT_EQ(dir.read("largest_pair.txt"), pairs);
+    }
+}
+
+// The block of a triplet state as a real job prints it: the sentence after
+// the last coefficient ends the block, whatever the threshold.
+TEST(Tool, SentenceAfterTheLastCoefficient) {
+    const std::string header =
+        " Excited State  10:   Triplet-A1    19.1833 eV   64.63 nm  f=0.0000";
+    const std::string next = " Excited State  11:   Singlet-A1    20.0000 eV   61.99 nm  f=0.0100";
+    for (const char *threshold : {"0.1", "0"}) {
+        SCOPED_TRACE(threshold);
+        e2e::TempDir dir;
+        dir.write("job.out",
+                  input_file({header, "       2 ->  6         0.10940",
+                              "       3 ->  7         0.67682", "       4 ->  6         0.17305",
+                              " The selected state is a triplet", " Total Energy, E(CIS) = -1.0",
+                              next, "       5 ->  8         0.70000", ""}));
+        auto r = run_tool(dir, std::string("job.out\n") + threshold + "\n\n");
+        const std::string kept = join(
+            {header, "        2 ->  6         0.10940", "        3 ->  7         0.67682",
+             "        4 ->  6         0.17305", " ", next, "        5 ->  8         0.70000", " "});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, head() + threshold_prompt() + kept + tail());
+        EXPECT_EQ(dir.read("new.out"), kept);
+        EXPECT_EQ(dir.read("largest_pair.txt"),
+                  "       1       3       7   0.67682\n       2       5       8   0.70000\n");
     }
 }
 

@@ -159,6 +159,34 @@ TEST(LisReadInternal, RealForms) {
     }
 }
 
+// The statement tells its caller what the last item met, so that a caller can
+// tell a number from a logical, a null value or a slash that also succeed.
+TEST(LisReadInternal, ClassOfTheValueTheLastItemMet) {
+    const struct {
+        const char *text;
+        int items;
+        uint8_t cls;
+    } cases[] = {
+        {"0.1", 1, kLisNumeric},   {"Inf", 1, kLisNumeric},   {"nan", 1, kLisNumeric},
+        {"2*0.5", 1, kLisNumeric}, {"2*0.5", 2, kLisNumeric}, {"(1, 2)", 1, kLisNumeric},
+        {"T", 1, kLisLogical},     {".f", 1, kLisLogical},    {"te is a", 1, kLisLogical},
+        {"0.5 T", 2, kLisLogical}, {",", 1, kLisNull},        {"2*", 1, kLisNull},
+        {"2*", 2, kLisNull},       {"0.5,,", 2, kLisNull},    {"/", 1, kLisNone},
+        {"0.5 /", 2, kLisNone},    {"'0.5'", 1, kLisChar},
+    };
+    for (const auto &c : cases) {
+        double v[2] = {kOld, kOld};
+        std::vector<for_desc> items = {real_item(&v[0]), real_item(&v[1]), mark(kDescEnd)};
+        items[static_cast<size_t>(c.items)] = mark(kDescEnd);
+        std::string text = c.text;
+        for_desc t = char_item(text.data(), static_cast<int64_t>(text.size()));
+        for_stmt st{};
+        st.value_class = 0xff;
+        for_read_int_lis(&st, &t, kStatus, items.data());
+        EXPECT_EQ(st.value_class, c.cls) << "text «" << c.text << "», " << c.items << " items";
+    }
+}
+
 TEST(LisReadInternal, RealFormsInALongText) {
     // The same values followed by blanks up to 183 characters, as the tool
     // reads coefficients: numbers are then scanned with more of the text in view.
