@@ -25,7 +25,7 @@ int next_record(LUB *lub) {
 
 // A character item takes the next w characters of the record, as they are;
 // a short rest of the record is padded with blanks under the pad mode.
-int take_item(LUB *lub, const for_fmt_state &st, const for_desc *item) {
+int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st, const for_desc *item) {
     if (st.op != kFmtA) return kFormatTypeMismatch; // numeric input editing is not provided
     if (item->code != kTypeChar) return kFormatTypeMismatch;
     const int64_t w = item->len > 0 ? item->len : 0;
@@ -38,6 +38,7 @@ int take_item(LUB *lub, const for_fmt_state &st, const for_desc *item) {
         std::memset(dst + n, ' ', static_cast<size_t>(w - n));
     }
     lub->current += n;
+    stmt->record_chars = n;
     return 0;
 }
 
@@ -70,7 +71,7 @@ int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
     if (item->code == kDescEnd) return complete(stmt, lub);
     for_fmt_state &st = lub->fmt_ctx->st;
     int c = next_edit(lub, st);
-    if (c == 0) c = take_item(lub, st, item);
+    if (c == 0) c = take_item(stmt, lub, st, item);
     if (c != 0) return fail(stmt, lub, c);
     ++stmt->items_done;
     if (item->flags & kDescLast) return complete(stmt, lub);

@@ -33,21 +33,38 @@ int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) 
 #if defined(__SSE2__)
     // The tool's lines are mostly blanks and its patterns start with one, so a
     // search on the first character alone stops almost everywhere. Sixteen
-    // starts at a time are tested on the first and the last character of the
-    // pattern together; only starts where both match are compared in full.
-    // The loads stay inside the text: the last one ends at start i + 15 plus
-    // sublen - 1, which is below slen while i + 16 <= starts.
-    const __m128i first = _mm_set1_epi8(sub[0]);
-    const __m128i last = _mm_set1_epi8(sub[sublen - 1]);
-    for (; i + 16 <= starts; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + sublen - 1));
-        unsigned m = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (m != 0) {
-            const int64_t at = i + __builtin_ctz(m);
-            if (memcmp(s + at + 1, sub + 1, static_cast<size_t>(sublen - 2)) == 0) return at + 1;
-            m &= m - 1;
+    // starts at a time are tested on two characters of the pattern together,
+    // its first and its last non-blank ones where it has them; only starts
+    // where both match are compared in full. The loads stay inside the text:
+    // the last one ends at start i + 15 plus at most sublen - 1, which is
+    // below slen while i + 16 <= starts.
+    int64_t p1 = 0;
+    while (p1 < sublen - 1 && sub[p1] == ' ')
+        ++p1;
+    int64_t p2 = sublen - 1;
+    while (p2 > p1 + 1 && sub[p2] == ' ')
+        --p2;
+    if (p2 == p1) p1 = 0;
+    const __m128i c1 = _mm_set1_epi8(sub[p1]);
+    const __m128i c2 = _mm_set1_epi8(sub[p2]);
+    if (starts >= 16) {
+        // The last group is taken back to end at the last start, its starts
+        // already tested masked off, so the scalar tail never runs.
+        unsigned fresh = 0xffff;
+        for (;;) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p2));
+            unsigned m = fresh & static_cast<unsigned>(_mm_movemask_epi8(
+                                     _mm_and_si128(_mm_cmpeq_epi8(a, c1), _mm_cmpeq_epi8(b, c2))));
+            while (m != 0) {
+                const int64_t at = i + __builtin_ctz(m);
+                if (memcmp(s + at, sub, static_cast<size_t>(sublen)) == 0) return at + 1;
+                m &= m - 1;
+            }
+            if (i + 16 == starts) return 0;
+            const int64_t next = i + 16 <= starts - 16 ? i + 16 : starts - 16;
+            fresh = 0xffffu << (i + 16 - next);
+            i = next;
         }
     }
 #endif

@@ -130,6 +130,7 @@ struct for_stmt {
     uint8_t kind;
     uint8_t items_done; // formatted: data items transferred so far in this statement
     uint8_t value_class; // free-form READ: what the last item met (kLis*; kLisNone: a slash)
+    int64_t record_chars; // formatted READ: characters the last text item took from the record
 };
 
 // Per-statement format state of formatted transfer, kept with the unit.

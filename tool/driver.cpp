@@ -98,9 +98,10 @@ void tarvex_run_driver() {
 
     // Skip to the line after the section marker; an end of file here ends the
     // process before either output file exists.
+    int64_t n = 0;
     do {
-        tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtSearch, C200TMP, sizeof C200TMP);
-    } while (for_index(C200TMP, sizeof C200TMP, kT6, len_of(kT6)) == 0);
+        tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtSearch, C200TMP, sizeof C200TMP, &n);
+    } while (tool_find_in_line(C200TMP, sizeof C200TMP, n, kT6, len_of(kT6)) == 0);
 
     open_unit(kUnitNewOut, kNewOut, len_of(kNewOut), kStatusReplaceText);
     open_unit(kUnitPairs, kPairs, len_of(kPairs), kStatusReplaceText);

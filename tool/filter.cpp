@@ -137,10 +137,11 @@ void tarvex_block_filter() {
     for (;;) {
         // The header-level read handles its own conditions: end of file (or any
         // error) ends the filter.
+        int64_t n = 0;
         if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwStatusHandling, kFmtHeaderScan, C200TMP,
-                               sizeof C200TMP) != 0)
+                               sizeof C200TMP, &n) != 0)
             return;
-        if (for_index(C200TMP, sizeof C200TMP, kHeaderText, kHeaderLen) == 0) continue;
+        if (tool_find_in_line(C200TMP, sizeof C200TMP, n, kHeaderText, kHeaderLen) == 0) continue;
         echo_header();
         ++NSTATE;
         COEFMAX = +0.0;

@@ -62,13 +62,17 @@ int tool_write_lis_empty(int32_t lun) {
     return for_write_seq_lis(&st, lun, kCwLisWrite, &d);
 }
 
-int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len) {
+int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
+                       int64_t *from_record) {
     for_stmt st;
     st.word0 = 0;
+    st.record_chars = len;
     for_desc d{};
     d.code = kTypeChar;
     d.flags = kDescLast;
     d.len = len;
     d.v.addr = buf;
-    return for_read_seq_fmt(&st, lun, cw, &d, fmt);
+    const int c = for_read_seq_fmt(&st, lun, cw, &d, fmt);
+    if (from_record != nullptr) *from_record = c == 0 ? st.record_chars : len;
+    return c;
 }

@@ -55,4 +55,15 @@ constexpr int32_t kUnitPairs = 12;
 int tool_write_fmt_text(int32_t lun, const uint32_t *fmt, const char *text, int64_t len);
 int tool_write_lis_text(int32_t lun, const char *text, int64_t len);
 int tool_write_lis_empty(int32_t lun);
-int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len);
+// A line read into `buf` is the record's characters and blanks after them;
+// `from_record`, when given, gets how many came from the record.
+int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
+                       int64_t *from_record = nullptr);
+// Position of `pat` in the first `len` characters of a line read that way, as
+// for_index gives it for the whole line: past the record's characters there
+// are only blanks, where a pattern ending in a non-blank cannot end.
+inline int64_t tool_find_in_line(const char *line, int64_t len, int64_t from_record,
+                                 const char *pat, int64_t patlen) {
+    const bool bounded = patlen > 0 && pat[patlen - 1] != ' ' && from_record < len;
+    return for_index(line, bounded ? from_record : len, pat, patlen);
+}
