@@ -2,13 +2,16 @@
 # Whole-program benchmark: tarvex on large generated inputs against wc -l, a
 # minimal reference program and an awk script, all in the same run on the same
 # files. Prints throughput (MB/s, 10^6 bytes) and peak resident memory of each.
+# Two kinds of input: "heavy" (almost every line a coefficient line) and
+# "realistic" (long stretches of ordinary job output between the sections).
 #
-#   bench/whole_program.sh                 40 MB and 400 MB inputs, best of 3
-#   SIZES="40" RUNS=5 bench/whole_program.sh
+#   bench/whole_program.sh                 both kinds, 40 MB and 400 MB, best of 3
+#   SIZES="40" KINDS=realistic RUNS=5 bench/whole_program.sh
 #   TARVEX=/path/to/tarvex BENCH_DIR=/scratch bench/whole_program.sh
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="${SIZES:-40 400}"
+kinds="${KINDS:-heavy realistic}"
 runs="${RUNS:-3}"
 threshold="${THRESHOLD:-0.1}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/tarvex-bench}"
@@ -41,11 +44,16 @@ measure() { # size_bytes dir stdin_text cmd...
   awk -v b="$bytes" -v t="$best" -v k="$rss" 'BEGIN{printf "%.1f %.2f", b/1e6/t, k/1024}'
 }
 
-printf '%-10s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
+printf '%-20s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
+for kind in $kinds; do
 for mb in $sizes; do
-  input="$work/excited-${mb}MB.out"
+  case "$kind" in
+    heavy) input="$work/excited-${mb}MB.out"; opts=() ;;
+    realistic) input="$work/realistic-${mb}MB.out"; opts=(--realistic) ;;
+    *) echo "unknown input kind: $kind (heavy or realistic)" >&2; exit 2 ;;
+  esac
   if [ ! -s "$input" ]; then
-    python3 "$top/scripts/gen_excited.py" --size-mb "$mb" --seed "$mb" -o "$input"
+    python3 "$top/scripts/gen_excited.py" "${opts[@]}" --size-mb "$mb" --seed "$mb" -o "$input"
   fi
   bytes=$(stat -c %s "$input")
   answers="$(printf '%s\n%s\n\n_' "$input" "$threshold")"
@@ -59,16 +67,17 @@ for mb in $sizes; do
   r_ref=$(measure "$bytes" "$work/run-ref" "$answers" "$work/minimal_ref")
   r_awk=$(measure "$bytes" "$work/run-awk" "" awk -v t="$threshold" -f "$top/bench/filter.awk" "$input")
 
+  label="$kind $mb MB"
   for row in "tarvex:$r_tarvex" "wc -l:$r_wc" "minimal ref:$r_ref" "awk:$r_awk"; do
     read -r s m <<<"${row#*:}"
-    printf '%-10s %-14s %12s %14s\n' "${mb} MB" "${row%%:*}" "$s" "$m"
+    printf '%-20s %-14s %12s %14s\n' "$label" "${row%%:*}" "$s" "$m"
   done
   read -r s_t m_t <<<"$r_tarvex"
   read -r s_r _ <<<"$r_ref"
   read -r s_a _ <<<"$r_awk"
-  awk -v t="$s_t" -v r="$s_r" -v a="$s_a" -v m="$m_t" -v mb="$mb" 'BEGIN{
-    printf "%-10s tarvex / minimal ref = %.2f (target >= 0.5), tarvex / awk = %.1f (target >= 5), peak RSS %.2f MiB (target < 8)\n",
-      mb " MB", t/r, t/a, m }'
+  awk -v t="$s_t" -v r="$s_r" -v a="$s_a" -v m="$m_t" -v l="$label" 'BEGIN{
+    printf "%-20s tarvex / minimal ref = %.2f (target >= 0.6), tarvex / awk = %.1f (target >= 5), peak RSS %.2f MiB (target < 2)\n",
+      l, t/r, t/a, m }'
   # The three filters must agree on what they wrote.
   for f in new.out largest_pair.txt; do
     for p in ref awk; do
@@ -77,4 +86,5 @@ for mb in $sizes; do
       fi
     done
   done
+done
 done
