@@ -139,6 +139,10 @@ struct Result {
 };
 
 Proc start(const Launch &l) {
+    // A test process started without standard streams would hand one of the
+    // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     std::vector<std::string> envs;
     for (char **e = environ; *e; ++e) {
         const std::string kv(*e);
