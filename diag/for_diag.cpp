@@ -148,7 +148,7 @@ void free_exception_record() {
     }
 }
 
-void cleanup(int stage, LUB *lub) {
+__attribute__((noinline)) void cleanup(int stage, LUB *lub) {
     switch (stage) {
     case kCleanNone:
         break;
@@ -171,6 +171,8 @@ void cleanup(int stage, LUB *lub) {
         break;
     default:
         for__issue_diagnostic(kInternalCheck, 2, "for_diag.cpp", __LINE__);
+        // Not a tail position: the first listed frame must be this function.
+        asm volatile("" ::: "memory");
         break;
     }
 }

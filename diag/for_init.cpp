@@ -1,7 +1,10 @@
 // Start-up and shutdown of the run-time layer: the signal handlers on their
 // alternate stack, the preconnected console units and the size variables.
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -21,6 +24,24 @@ alignas(16) char g_alt_stack[kAltStackSize];
 // Start-up guard: the body of start-up runs once per process.
 pthread_mutex_t g_init_lock = PTHREAD_MUTEX_INITIALIZER;
 int32_t g_init_done = 0;
+
+// A process started with standard input, output or error closed (`2>&-`, a
+// daemon) gets them on /dev/null, so that no file connection can be handed
+// descriptor 0, 1 or 2 and reports cannot land in a user's file.
+void fill_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int got;
+        do {
+            got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) continue; // the connection procedure still keeps files above 2
+        if (got != fd) {
+            dup2(got, fd);
+            close(got);
+        }
+    }
+}
 
 void install_handlers() {
     stack_t ss{};
@@ -44,6 +65,9 @@ void install_handlers() {
             old.sa_handler == SIG_IGN)
             signal(sig, SIG_IGN);
     }
+    // A closed console pipe (`tarvex | head`) makes the failing write an
+    // ordinary write error, reported and followed by the unit closing.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace
@@ -60,6 +84,8 @@ int for_rtl_init_(int32_t *argc, char **argv) {
         pthread_mutex_unlock(&g_init_lock);
         return 0;
     }
+
+    fill_standard_descriptors();
 
     void *rec = nullptr;
     if (for__get_vm(sizeof(for_excpt_info), &rec) == 0 && rec) {

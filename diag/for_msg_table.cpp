@@ -55,7 +55,7 @@ constexpr for_msg_row kRows[] = {
     {kAbortTrap, 3, "Abort trap signal"},
     {kSigTerm, 3, "process killed (SIGTERM)"},
     {kSigQuit, 3, "process quit (SIGQUIT)"},
-    {kTerminatorIgnored, 2, "F_UFMTENDIAN environment variable was ignored:erroneous syntax"},
+    {kTerminatorIgnored, 2, "FOR_FMT_TERMINATOR environment variable was ignored:erroneous syntax"},
     {kNoFileBuffer, 4,
      "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
     {kFmtReclSyntax, 4, "FORT_FMT_RECL environment variable has erroneous syntax"},

@@ -115,6 +115,22 @@ int open_errno_to_condition(int e) {
     }
 }
 
+// An existing file that is neither a regular file nor a directory.
+bool is_special_file(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Moves a new descriptor off 0, 1 and 2, which belong to the standard
+// streams; start-up fills them, so this happens only when /dev/null could
+// not be opened then. Returns the descriptor to use.
+int move_above_standard(int fd) {
+    const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    if (moved < 0) return fd;
+    close(fd);
+    return moved;
+}
+
 // Converts an environment value that must be an integer of at least 1, copied
 // like the size variables. Returns false when it is malformed.
 bool env_positive(const char *value, int64_t *out) {
@@ -135,7 +151,7 @@ bool env_positive(const char *value, int64_t *out) {
 pthread_once_t g_terminator_once = PTHREAD_ONCE_INIT;
 for_terminator_rule g_terminator;
 
-void read_terminator_option() {
+__attribute__((noinline)) void read_terminator_option() {
     memset(&g_terminator, 0, sizeof g_terminator);
     const char *v = getenv("FOR_FMT_TERMINATOR");
     if (!v) return;
@@ -144,6 +160,8 @@ void read_terminator_option() {
         g_terminator = rule;
     } else {
         for__issue_diagnostic(kTerminatorIgnored, 0);
+        // Not a tail position: the first listed frame must be this function.
+        asm volatile("" ::: "memory");
     }
 }
 
@@ -438,6 +456,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     char path[kMaxPath + 1];
     int must_open = 1;
     int file_rules = 1;
+    int refused_errno = 0; // why read-write access was refused, for a read-only fallback
     lub->fd = -1;
     if (req->name_resolved) {
         const size_t n = req->file_len > 0 && static_cast<size_t>(req->file_len) <= kMaxPath
@@ -551,9 +570,17 @@ int for__open_proc(for_open_req *req, LUB *lub) {
 
     // 6, 7. Open, with a read-only retry when read-write access is refused.
     if (must_open) {
+        // An existing named pipe, terminal or other special file taken by
+        // default access is opened for reading only: read-write would make
+        // this process a writer of a pipe, whose end of file then never comes.
+        if (req->status == kStatusOld && oflags == O_RDWR && is_special_file(path)) {
+            oflags = O_RDONLY;
+            lub->flags.read_only = 1;
+        }
         int fd = open_retry(path, oflags | cflags, cmode);
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) &&
             !lub->flags.read_only && !lub->flags.write_only) {
+            refused_errno = errno;
             fd = open_retry(path, O_RDONLY | cflags, cmode);
             if (fd >= 0) {
                 lub->flags.read_only = 1;
@@ -564,6 +591,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
             lub->saved_errno = errno;
             return open_errno_to_condition(errno);
         }
+        if (fd <= STDERR_FILENO) fd = move_above_standard(fd);
         lub->fd = fd;
     }
 
@@ -592,12 +620,22 @@ int for__open_proc(for_open_req *req, LUB *lub) {
         if (err) return err;
     }
 
-    // 10. REPLACE empties the file.
+    // 10. REPLACE empties the file. A file that could only be connected
+    // read-only, or that cannot be emptied, would keep an earlier run's
+    // content under this run's name: the connection fails before any write.
     if (req->status == kStatusReplace && file_rules) {
-        if (access(path, W_OK) != 0 && errno == EACCES) return kErrorDuringWrite;
+        if (lub->flags.fallback_read_only) {
+            lub->saved_errno = refused_errno;
+            return kErrorDuringWrite;
+        }
+        if (access(path, W_OK) != 0) {
+            lub->saved_errno = errno;
+            return kErrorDuringWrite;
+        }
         off_t at = lseek(lub->fd, 0, SEEK_CUR);
         if (at < 0) at = 0;
-        if (ftruncate(lub->fd, at) != 0 && errno != EINVAL) {
+        // A pipe, a terminal or /dev/null has nothing to empty (EINVAL).
+        if (ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(st.st_mode))) {
             lub->saved_errno = errno;
             return kErrorDuringWrite;
         }

@@ -129,9 +129,9 @@ int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
     LUB *lub = nullptr;
     int c = for__begin_transfer(stmt, lun, cw, kStmtWriteSeqFmt, &lub);
     if (c != 0) return c;
-    if (lub->flags.read_only)
-        c = kWriteToReadOnly;
-    else if (lub->flags.unformatted || !lub->flags.formatted)
+    // A unit connected read-only is not refused here: its record fails at the
+    // write call, and the report carries the system's reason.
+    if (lub->flags.unformatted || !lub->flags.formatted)
         c = kFormattedToUnformatted;
     else if (lub->flags.direct)
         c = kSequentialToDirect;

@@ -317,7 +317,8 @@ TEST(Emission, PrefixesAndTracebackBySeverity) {
     } const cases[] = {
         {kUnknownText, "forrtl: info (513): Unknown\n", false},
         {kTerminatorIgnored,
-         "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous syntax\n",
+         "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was ignored:erroneous "
+         "syntax\n",
          false},
         {kSigInt, "forrtl: error (69): process interrupted (SIGINT)\n", true},
     };
@@ -360,8 +361,9 @@ TEST(Emission, StackTraceSwitches) {
     r = RunInChild([] { for__issue_diagnostic(kTerminatorIgnored, 0); },
                    {{"FOR_FORCE_STACK_TRACE", "T"}});
     EXPECT_TRUE(ListingFollows(
-        r.err, "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
-               "syntax\n"))
+        r.err,
+        "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was ignored:erroneous "
+        "syntax\n"))
         << r.err;
 
     // An exception in progress lists the stack whatever the severity.
@@ -436,7 +438,7 @@ TEST(Emission, Fort0RedirectsStandardErrorOnceAfterTheFirstSystemErrorLine) {
     EXPECT_EQ(r.err, "forrtl: No space left on device\n");
     EXPECT_EQ(diagtest::ReadFile(file),
               "forrtl: error (63): output conversion error, unit 11, file new.out\n"
-              "forrtl: warning (96): F_UFMTENDIAN environment variable was ignored:erroneous "
+              "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was ignored:erroneous "
               "syntax\n"
               "later write\n");
     unlink(file.c_str());
@@ -455,7 +457,7 @@ TEST(Emission, DumpCoreSwitchesEndEvenAWarningByAbort) {
             {{var, "1"}});
         EXPECT_TRUE(r.signaled(SIGABRT)) << var << " " << r.status;
         // One report only: the abort is not reported again as a signal.
-        EXPECT_EQ(r.err, "forrtl: warning (96): F_UFMTENDIAN environment variable was "
+        EXPECT_EQ(r.err, "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was "
                          "ignored:erroneous syntax\n")
             << var;
     }

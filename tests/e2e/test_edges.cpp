@@ -1,0 +1,586 @@
+// The tool driven from outside as a user's shell and file system can drive
+// it: closed standard descriptors, a read-only file system, named pipes and
+// inherited pipes as input, a console pipe closed by its reader, and a
+// malformed FOR_FMT_TERMINATOR.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "e2e_support.h"
+
+extern char **environ;
+
+namespace {
+
+using e2e::TempDir;
+
+// ---------------------------------------------------------------------------
+// Inputs.
+// ---------------------------------------------------------------------------
+const char kMarker[] = " Excitation energies and oscillator strengths:";
+const char kDone[] = " Done! Simplified file has been exported to new.out in current folder";
+
+// `states` states of five coefficient lines each between ordinary lines.
+std::string job_input(size_t states) {
+    std::string s = " Entering Gaussian System, Link 0=g16\n SCF Done:  E(RB3LYP) =  -40.5183\n";
+    s += std::string(kMarker) + "\n\n";
+    uint32_t x = 12345;
+    char line[128];
+    for (size_t i = 1; i <= states; ++i) {
+        std::snprintf(line, sizeof line,
+                      " Excited State %5zu:      Singlet-A      3.2542 eV  380.99 nm  f=0.0011\n",
+                      i);
+        s += line;
+        for (int k = 0; k < 5; ++k) {
+            x = x * 1103515245u + 12345u;
+            const unsigned occ = (x >> 8) % 200 + 1;
+            std::snprintf(line, sizeof line, "%7u -> %-7u %10s0.%05u\n", occ, occ + 7,
+                          (x & 1) ? "-" : "", (x >> 12) % 99999 + 1);
+            s += line;
+        }
+        s += "\n";
+    }
+    return s + " Normal termination of Gaussian 16\n";
+}
+
+// The same text with no section marker: the search reads to the end.
+std::string no_marker_input() {
+    std::string s;
+    for (int i = 0; i < 2000; ++i)
+        s += " Population analysis using the SCF density, line " + std::to_string(i) + "\n";
+    return s;
+}
+
+std::string dialogue(const std::string &path, const std::string &thresh) {
+    return path + "\n" + thresh + "\n\n";
+}
+
+std::string real_path(const std::string &p) {
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? std::string(buf) : p;
+}
+
+bool has(const std::string &hay, const std::string &needle) {
+    return hay.find(needle) != std::string::npos;
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+size_t file_size(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// `got` is a beginning of `want` made of whole records.
+::testing::AssertionResult whole_record_prefix(const std::string &got, const std::string &want,
+                                               const char *name) {
+    if (got.size() > want.size() || want.compare(0, got.size(), got) != 0)
+        return ::testing::AssertionFailure() << name << " is not a beginning of the full file";
+    if (!got.empty() && got.back() != '\n')
+        return ::testing::AssertionFailure() << name << " ends inside a record";
+    return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------
+// Running the tool with its standard streams set up as a test needs.
+// ---------------------------------------------------------------------------
+struct Launch {
+    std::string cwd;
+    std::vector<std::string> env;   // NAME=VALUE, added to the environment less FOR*/TBK_*
+    int closed_fd = -1;             // a standard descriptor the tool starts without
+    int fd3 = -1;                   // handed to the tool as descriptor 3
+    std::function<void()> in_child; // runs in the child just before the exec
+};
+
+Launch at(const std::string &cwd, std::vector<std::string> env = {}, int closed_fd = -1,
+          int fd3 = -1, std::function<void()> in_child = {}) {
+    Launch l;
+    l.cwd = cwd;
+    l.env = std::move(env);
+    l.closed_fd = closed_fd;
+    l.fd3 = fd3;
+    l.in_child = std::move(in_child);
+    return l;
+}
+
+struct Proc {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1;
+};
+
+struct Result {
+    std::string out, err;
+    int exit_code = -1;
+    int sig = 0;
+};
+
+Proc start(const Launch &l) {
+    // A test process started without standard streams would hand one of the
+    // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; ++e) {
+        const std::string kv(*e);
+        if (kv.rfind("FOR", 0) == 0 || kv.rfind("TBK_", 0) == 0) continue;
+        envs.push_back(kv);
+    }
+    envs.insert(envs.end(), l.env.begin(), l.env.end());
+    std::vector<char *> envp;
+    for (auto &s : envs)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string program = TARVEX_BINARY;
+    char *argv[] = {program.data(), nullptr};
+
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    Proc p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (l.fd3 >= 0 && l.fd3 != 3) {
+            dup2(l.fd3, 3);
+            close(l.fd3);
+        }
+        if (l.closed_fd >= 0) close(l.closed_fd);
+        if (chdir(l.cwd.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        if (l.in_child) l.in_child();
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    p.in = in[1];
+    p.out = out[0];
+    p.err = err[0];
+    fcntl(p.in, F_SETFL, O_NONBLOCK);
+    return p;
+}
+
+// Feeds `input`, collects both outputs until they close, then reaps the
+// child. `hook` runs every few milliseconds with the output gathered so far;
+// it may close p.out (and set it to -1).
+Result finish(Proc &p, const std::string &input,
+              const std::function<void(Proc &, const std::string &)> &hook = {},
+              int timeout_s = 120) {
+    signal(SIGPIPE, SIG_IGN);
+    Result r;
+    size_t off = 0;
+    bool writing = !input.empty();
+    if (!writing) {
+        close(p.in);
+        p.in = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    char buf[65536];
+    while (p.out >= 0 || p.err >= 0) {
+        pollfd fds[3];
+        int n = 0, iin = -1, iout = -1, ierr = -1;
+        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
+        if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
+        if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
+        if (poll(fds, n, hook ? 2 : 100) < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(p.pid, SIGKILL);
+            ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
+            break;
+        }
+        if (iin >= 0 && fds[iin].revents) {
+            const ssize_t w = write(p.in, input.data() + off, input.size() - off);
+            if (w > 0) off += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN) || off == input.size()) {
+                writing = false;
+                close(p.in);
+                p.in = -1;
+            }
+        }
+        for (auto [idx, fd, dst] :
+             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
+            if (idx < 0 || *fd < 0 || !fds[idx].revents) continue;
+            const ssize_t k = read(*fd, buf, sizeof buf);
+            if (k > 0) {
+                dst->append(buf, static_cast<size_t>(k));
+            } else if (k == 0 || errno != EINTR) {
+                close(*fd);
+                *fd = -1;
+            }
+        }
+        if (hook) hook(p, r.out);
+    }
+    for (int fd : {p.in, p.out, p.err})
+        if (fd >= 0) close(fd);
+    int status = 0;
+    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
+    return r;
+}
+
+Result run_tool(const Launch &l, const std::string &input) {
+    Proc p = start(l);
+    return finish(p, input);
+}
+
+// Files of a plain run on a regular file: what every other way of giving the
+// same input must produce.
+struct Reference {
+    std::string newout, pairs, out;
+};
+Reference reference_run(const std::string &input) {
+    TempDir td;
+    td.write("in.out", input);
+    const Result r = run_tool(at(td.path()), dialogue(td.file("in.out"), "0.1"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return {td.read("new.out"), td.read("largest_pair.txt"), r.out};
+}
+
+// ---------------------------------------------------------------------------
+// Closed standard descriptors: start-up puts /dev/null in their place, so
+// the input file (the first file the tool opens after the console) never
+// becomes standard error and reports never reach it. The answers come on
+// standard input, or from FOR_READ when standard input is the closed one.
+// ---------------------------------------------------------------------------
+struct Answers {
+    std::vector<std::string> env;
+    std::string stdin_text;
+};
+Answers answers(const TempDir &td, int closed_fd, const std::string &thresh) {
+    const std::string text = dialogue(td.file("in.out"), thresh);
+    if (closed_fd != 0) return {{}, text};
+    td.write("answers", text);
+    return {{"FOR_READ=" + td.file("answers")}, ""};
+}
+
+class ClosedDescriptor : public ::testing::TestWithParam<int> {};
+
+TEST_P(ClosedDescriptor, MissingMarkerLeavesTheInputFileAsItWas) {
+    const int fd = GetParam();
+    TempDir td;
+    const std::string input = no_marker_input();
+    td.write("in.out", input);
+    const Answers a = answers(td, fd, "0.1");
+    const Result r = run_tool(at(td.path(), a.env, fd), a.stdin_text);
+    EXPECT_EQ(r.exit_code, 24) << r.err;
+    EXPECT_TRUE(td.read("in.out") == input) << "a report went into the input file";
+    if (fd != 2) {
+        EXPECT_TRUE(has(r.err, "forrtl: severe (24): end-of-file during read, unit 10, file " +
+                                   real_path(td.file("in.out")) + "\n"))
+            << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(td.exists("new.out"));
+}
+
+TEST_P(ClosedDescriptor, SigintDuringTheFilterLeavesTheInputFileAsItWas) {
+    const int fd = GetParam();
+    TempDir td;
+    const std::string input = job_input(60000);
+    td.write("in.out", input);
+    const Answers a = answers(td, fd, "0");
+    Proc p = start(at(td.path(), a.env, fd));
+    bool sent = false;
+    const std::string newout = td.file("new.out");
+    const Result r = finish(p, a.stdin_text, [&](Proc &pr, const std::string &) {
+        if (sent || file_size(newout) < 65536) return;
+        kill(pr.pid, SIGINT);
+        sent = true;
+    });
+    ASSERT_TRUE(sent) << "new.out never grew: " << r.exit_code << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(td.read("in.out") == input) << "the input file changed";
+    if (fd != 2) {
+        EXPECT_TRUE(has(r.err, "forrtl: error (69): process interrupted (SIGINT)\n")) << r.err;
+    }
+    const std::string kept = td.read("new.out");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n') << "new.out ends inside a record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ClosedDescriptor, ::testing::Values(0, 1, 2),
+                         [](const auto &info) { return "Fd" + std::to_string(info.param); });
+
+TEST(Edges, ClosedStandardInputReadsAsAnEmptyOne) {
+    TempDir td;
+    const Result r = run_tool(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, 0), "");
+    EXPECT_EQ(r.exit_code, 24) << r.err;
+    EXPECT_TRUE(has(r.err, "forrtl: severe (24): end-of-file during read, unit -4, file "))
+        << r.err;
+    EXPECT_FALSE(has(r.err, "Bad file descriptor")) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// A read-only file system holding an earlier run's files: the OPEN of
+// new.out fails with 38 before anything is written, whether or not the input
+// has states, as root and as an unprivileged user.
+// ---------------------------------------------------------------------------
+constexpr int kNoMount = 200;   // the child could not make its file system
+constexpr int kNoDropUid = 201; // the child could not become an unprivileged user
+
+void copy_file(const std::string &from, const std::string &to) {
+    const std::string text = e2e::read_file(from);
+    e2e::write_file(to, text);
+}
+
+struct ReadOnlyCase {
+    bool states;
+    bool unprivileged;
+};
+
+class ReadOnlyFileSystem : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
+    const ReadOnlyCase c = GetParam();
+    TempDir td;
+    ASSERT_EQ(chmod(td.path().c_str(), 0755), 0);
+    const std::string input = c.states ? job_input(3) : std::string(kMarker) + "\n\n end\n";
+    td.write("in.out", input);
+    chmod(td.file("in.out").c_str(), 0644);
+    const std::string mnt = td.file("ro"), keep = td.file("keep");
+    mkdir(mnt.c_str(), 0755);
+    mkdir(keep.c_str(), 0755);
+    const std::string old_newout = " Excited State    1: from the previous run\n";
+    const std::string old_pairs = "       1      11      13   0.70642\n";
+
+    // The child makes a private mount namespace with a tmpfs holding the old
+    // files, turns it read-only and runs the tool there; it copies the files
+    // out before the file system goes away with it.
+    auto in_child = [&] {
+        if (unshare(CLONE_NEWNS) != 0) _exit(kNoMount);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoMount);
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) _exit(kNoMount);
+        e2e::write_file(mnt + "/new.out", old_newout);
+        e2e::write_file(mnt + "/largest_pair.txt", old_pairs);
+        chmod((mnt + "/new.out").c_str(), 0666);
+        chmod((mnt + "/largest_pair.txt").c_str(), 0666);
+        if (mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            _exit(kNoMount);
+        if (chdir(mnt.c_str()) != 0) _exit(kNoMount);
+        const pid_t tool = fork();
+        if (tool == 0) {
+            if (c.unprivileged &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(kNoDropUid);
+            return; // goes on to the exec
+        }
+        int status = 0;
+        while (waitpid(tool, &status, 0) < 0 && errno == EINTR) {
+        }
+        copy_file(mnt + "/new.out", keep + "/new.out");
+        copy_file(mnt + "/largest_pair.txt", keep + "/largest_pair.txt");
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    };
+    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child));
+    const Result r = finish(p, dialogue(td.file("in.out"), "0.1"));
+    if (r.exit_code == kNoMount) GTEST_SKIP() << "no private read-only tmpfs mount allowed here";
+    if (r.exit_code == kNoDropUid) GTEST_SKIP() << "cannot become an unprivileged user here";
+
+    EXPECT_EQ(r.exit_code, 38) << r.out << r.err;
+    EXPECT_EQ(r.err, "forrtl: Read-only file system\n"
+                     "forrtl: severe (38): error during write, unit 11, file " +
+                         mnt + "/new.out\n");
+    EXPECT_FALSE(has(r.out, kDone)) << r.out;
+    EXPECT_FALSE(has(r.out, "Excited State")) << "a state was shown before the failure";
+    EXPECT_EQ(e2e::read_file(keep + "/new.out"), old_newout);
+    EXPECT_EQ(e2e::read_file(keep + "/largest_pair.txt"), old_pairs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ReadOnlyFileSystem,
+                         ::testing::Values(ReadOnlyCase{false, false}, ReadOnlyCase{true, false},
+                                           ReadOnlyCase{false, true}, ReadOnlyCase{true, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.states ? "States" : "NoStates") +
+                                    (info.param.unprivileged ? "Unprivileged" : "Root");
+                         });
+
+// ---------------------------------------------------------------------------
+// A named pipe, or an inherited pipe named /dev/fd/3, as the input: read to
+// its end like a plain file, with the same files as the result.
+// ---------------------------------------------------------------------------
+// Writes `text` into `fd` from a child process and closes it there.
+pid_t feed(int fd, const std::string &text) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        size_t off = 0;
+        while (off < text.size()) {
+            const ssize_t w = write(fd, text.data() + off, text.size() - off);
+            if (w <= 0) _exit(1);
+            off += static_cast<size_t>(w);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+void reap(pid_t pid) {
+    // A writer that still waits for its reader is not wanted any more.
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
+    const std::string input = job_input(400);
+    const Reference ref = reference_run(input);
+    TempDir td;
+    const std::string fifo = td.file("job.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) _exit(2);
+        const pid_t w = feed(fd, input);
+        int status = 0;
+        waitpid(w, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+    }
+    Proc p = start(at(td.path()));
+    const Result r = finish(p, dialogue(fifo, "0.1"), {}, 20);
+    reap(writer);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ref.out);
+    EXPECT_EQ(td.read("new.out"), ref.newout);
+    EXPECT_EQ(td.read("largest_pair.txt"), ref.pairs);
+}
+
+TEST(Edges, InheritedPipeNamedByDevFdGivesTheFilesOfThePlainFile) {
+    const std::string input = job_input(400);
+    const Reference ref = reference_run(input);
+    TempDir td;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t writer = feed(fds[1], input);
+    close(fds[1]);
+    Proc p = start(at(td.path(), {}, -1, fds[0]));
+    close(fds[0]);
+    const Result r = finish(p, dialogue("/dev/fd/3", "0.1"), {}, 20);
+    reap(writer);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ref.out);
+    EXPECT_EQ(td.read("new.out"), ref.newout);
+    EXPECT_EQ(td.read("largest_pair.txt"), ref.pairs);
+}
+
+// ---------------------------------------------------------------------------
+// The console pipe closed by its reader (`tarvex | head`): the failing write
+// is reported like any other, the units are closed, and the files keep every
+// complete record, also when they are buffered.
+// ---------------------------------------------------------------------------
+TEST(Edges, ClosedConsolePipeIsAWriteErrorAndTheFilesAreKept) {
+    const std::string input = job_input(20000);
+    TempDir ref_dir;
+    ref_dir.write("in.out", input);
+    ASSERT_EQ(run_tool(at(ref_dir.path()), dialogue(ref_dir.file("in.out"), "0")).exit_code, 0);
+    const std::string full_newout = ref_dir.read("new.out");
+    const std::string full_pairs = ref_dir.read("largest_pair.txt");
+
+    for (const bool buffered : {false, true}) {
+        SCOPED_TRACE(buffered ? "FORT_BUFFERED" : "unbuffered");
+        TempDir td;
+        td.write("in.out", input);
+        std::vector<std::string> env = {"FOR_DISABLE_STACK_TRACE=1"};
+        if (buffered) env.push_back("FORT_BUFFERED=yes");
+        Proc p = start(at(td.path(), env));
+        size_t shown = 0;
+        const Result r =
+            finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
+                if (pr.out < 0 || count_of(out, " Excited State") < 50) return;
+                shown = count_of(out, "\n");
+                close(pr.out); // the reader goes away
+                pr.out = -1;
+            });
+        ASSERT_GT(shown, 0u) << "the run ended before the pipe was closed";
+        EXPECT_EQ(r.sig, 0) << "ended by " << strsignal(r.sig);
+        EXPECT_EQ(r.exit_code, 38) << r.err;
+        EXPECT_TRUE(has(r.err, "forrtl: Broken pipe\n"
+                               "forrtl: severe (38): error during write, unit -1, file /proc/"))
+            << r.err;
+        const std::string newout = td.read("new.out"), pairs = td.read("largest_pair.txt");
+        EXPECT_TRUE(whole_record_prefix(newout, full_newout, "new.out"));
+        EXPECT_TRUE(whole_record_prefix(pairs, full_pairs, "largest_pair.txt"));
+        // Every block line the reader saw (after the six dialogue lines) is in new.out.
+        EXPECT_GE(count_of(newout, "\n") + 6, shown);
+        EXPECT_GE(count_of(pairs, "\n"), 40u);
+    }
+}
+
+TEST(Edges, ClosedConsolePipeWithoutSignalHandlingEndsBySigpipe) {
+    TempDir td;
+    td.write("in.out", job_input(20000));
+    Proc p = start(at(td.path(), {"FOR_IGNORE_EXCEPTIONS=1"}));
+    const Result r =
+        finish(p, dialogue(td.file("in.out"), "0"), [&](Proc &pr, const std::string &out) {
+            if (pr.out < 0 || count_of(out, " Excited State") < 50) return;
+            close(pr.out);
+            pr.out = -1;
+        });
+    EXPECT_EQ(r.sig, SIGPIPE) << r.exit_code << "\n" << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// ---------------------------------------------------------------------------
+// A malformed FOR_FMT_TERMINATOR: warning 96 names the variable, the run goes
+// on, and a forced listing starts at the tool's own routine that raised it.
+// ---------------------------------------------------------------------------
+TEST(Edges, MalformedTerminatorWarningNamesItsVariableAndItsRaiser) {
+    const std::string input = job_input(2);
+    const Reference ref = reference_run(input);
+    TempDir td;
+    td.write("in.out", input);
+    const Result r =
+        run_tool(at(td.path(), {"FOR_FMT_TERMINATOR=bogus", "FOR_FORCE_STACK_TRACE=1"}),
+                 dialogue(td.file("in.out"), "0.1"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string line =
+        "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was ignored:erroneous "
+        "syntax\n";
+    ASSERT_EQ(r.err.compare(0, line.size(), line), 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "forrtl:"), 1u) << "read once per process";
+    const size_t header = r.err.find('\n', line.size());
+    ASSERT_NE(header, std::string::npos) << r.err;
+    const std::string first = r.err.substr(header + 1, 19);
+    std::string program = TARVEX_BINARY;
+    program = program.substr(program.rfind('/') + 1);
+    EXPECT_EQ(first, (program + std::string(19, ' ')).substr(0, 19))
+        << "the first frame is not the tool's own:\n"
+        << r.err;
+    EXPECT_EQ(td.read("new.out"), ref.newout) << "the value is ignored";
+}
+
+} // namespace
