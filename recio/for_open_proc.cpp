@@ -624,12 +624,14 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     // read-only, or that cannot be emptied, would keep an earlier run's
     // content under this run's name: the connection fails before any write.
     if (req->status == kStatusReplace && file_rules) {
+        // A refusal for lack of permission is reported without a system
+        // error line, as it always was; any other reason comes with one.
         if (lub->flags.fallback_read_only) {
-            lub->saved_errno = refused_errno;
+            if (refused_errno != EACCES) lub->saved_errno = refused_errno;
             return kErrorDuringWrite;
         }
         if (access(path, W_OK) != 0) {
-            lub->saved_errno = errno;
+            if (errno != EACCES) lub->saved_errno = errno;
             return kErrorDuringWrite;
         }
         off_t at = lseek(lub->fd, 0, SEEK_CUR);
