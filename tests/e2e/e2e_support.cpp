@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -77,6 +78,40 @@ std::vector<std::string> child_env(const RunOptions &opt) {
     return envs;
 }
 
+// In a child between fork and exec: says on standard error which step failed
+// and why, then ends with `status`.
+[[noreturn]] void child_fail(const std::string &step, int status) {
+    const std::string msg = "e2e child: " + step + ": " + std::strerror(errno) + "\n";
+    ssize_t w = ::write(2, msg.data(), msg.size());
+    (void)w;
+    _exit(status);
+}
+
+// A copy of the built tool in a fresh directory that every user may enter;
+// removed when the object goes away.
+class SharedCopy {
+  public:
+    explicit SharedCopy(const std::string &program) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-bin-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        path_ = dir_ + "/tarvex";
+        std::filesystem::copy_file(program, path_);
+        ::chmod(dir_.c_str(), 0755);
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~SharedCopy() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    SharedCopy(const SharedCopy &) = delete;
+    SharedCopy &operator=(const SharedCopy &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string dir_, path_;
+};
+
 // TARVEX_E2E_WRAPPER, a command line such as a valgrind call, goes in front
 // of the built tool (not in front of other programs).
 std::vector<std::string> wrapper_words(const RunOptions &opt) {
@@ -91,9 +126,67 @@ std::vector<std::string> wrapper_words(const RunOptions &opt) {
 
 } // namespace
 
+std::string missing_pty() {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) return std::string("no pseudo-terminal: posix_openpt: ") + std::strerror(errno);
+    std::string why;
+    const char *name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || !(name = ptsname(master))) {
+        why = std::string("no pseudo-terminal: grantpt/unlockpt: ") + std::strerror(errno);
+    } else {
+        const int slave = ::open(name, O_RDWR | O_NOCTTY);
+        if (slave < 0)
+            why = std::string("no pseudo-terminal: ") + name + ": " + std::strerror(errno);
+        else
+            ::close(slave);
+    }
+    ::close(master);
+    return why;
+}
+
+std::string missing_user(int uid, int gid) {
+    int p[2];
+    if (pipe(p) != 0) return std::string("pipe: ") + std::strerror(errno);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        const char *step = nullptr;
+        if (setgroups(0, nullptr) != 0)
+            step = "setgroups";
+        else if (setgid(static_cast<gid_t>(gid)) != 0)
+            step = "setgid";
+        else if (setuid(static_cast<uid_t>(uid)) != 0)
+            step = "setuid";
+        else if (setuid(0) == 0)
+            step = "the ids did not stick";
+        if (step) {
+            const std::string msg = std::string(step) + ": " + std::strerror(errno);
+            ssize_t w = ::write(p[1], msg.data(), msg.size());
+            (void)w;
+        }
+        _exit(0);
+    }
+    ::close(p[1]);
+    std::string msg;
+    char buf[256];
+    for (ssize_t k; (k = ::read(p[0], buf, sizeof buf)) > 0;)
+        msg.append(buf, static_cast<size_t>(k));
+    ::close(p[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (msg.empty()) return "";
+    return "no unprivileged user " + std::to_string(uid) + ":" + std::to_string(gid) +
+           " for a child of this process (" + msg + ")";
+}
+
 RunResult run(const RunOptions &opt) {
     RunResult r;
-    const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
+    std::unique_ptr<SharedCopy> copy;
+    if (opt.uid >= 0 && opt.program.empty()) copy = std::make_unique<SharedCopy>(TARVEX_BINARY);
+    const std::string program = copy                  ? copy->path()
+                                : opt.program.empty() ? std::string(TARVEX_BINARY)
+                                                      : opt.program;
 
     std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp;
@@ -141,13 +234,13 @@ RunResult run(const RunOptions &opt) {
         ::close(out_pipe[1]);
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
-        if (opt.gid >= 0 && setgroups(0, nullptr) != 0) _exit(126);
-        if (opt.gid >= 0 && setgid(static_cast<gid_t>(opt.gid)) != 0) _exit(126);
-        if (opt.uid >= 0 && setuid(static_cast<uid_t>(opt.uid)) != 0) _exit(126);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir " + opt.cwd, 127);
+        if (opt.gid >= 0 && setgroups(0, nullptr) != 0) child_fail("setgroups", 126);
+        if (opt.gid >= 0 && setgid(static_cast<gid_t>(opt.gid)) != 0) child_fail("setgid", 126);
+        if (opt.uid >= 0 && setuid(static_cast<uid_t>(opt.uid)) != 0) child_fail("setuid", 126);
         signal(SIGPIPE, SIG_DFL);
         execvpe(argv_s[0].c_str(), argv.data(), envp.data());
-        _exit(127);
+        child_fail("exec " + argv_s[0], 127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -234,13 +327,13 @@ PtySession::PtySession(const RunOptions &opt) {
     ws.ws_row = 40;
     ws.ws_col = 132;
     pid_ = forkpty(&master_, name, nullptr, &ws);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
+    if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (pid_ == 0) {
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(127);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir " + opt.cwd, 127);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+        child_fail("exec " + program, 127);
     }
     slave_ = name;
 }

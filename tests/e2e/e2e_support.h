@@ -24,17 +24,29 @@ struct RunOptions {
     std::vector<std::string> args;
     bool stdin_from_file = false; // give standard input as a regular file instead of a pipe
     int timeout_seconds = 60;
-    int uid = -1, gid = -1; // when >= 0, the child drops to these ids before exec
+    // When >= 0, the child drops to these ids before exec, and the built tool
+    // runs from a copy that any user can execute (the build tree may lie
+    // under a directory only its owner can enter).
+    int uid = -1, gid = -1;
 };
 
+// A child that cannot be set up (chdir, the ids, exec) says why on its
+// standard error and ends with status 126 or 127.
 RunResult run(const RunOptions &opt);
+
+// What this machine lacks for a test, or "" when it has it: a pseudo-terminal;
+// a child of root that becomes the unprivileged user `uid`/`gid`.
+std::string missing_pty();
+std::string missing_user(int uid, int gid);
 
 // The program run on a pseudo-terminal: its standard input, output and error
 // are the terminal, as when a user starts it in a console window.
 class PtySession {
   public:
-    explicit PtySession(const RunOptions &opt); // uses cwd, env, unset, program, args
-    ~PtySession();                              // kills the child if it still runs
+    // Uses cwd, env, unset, program, args; throws when no terminal can be had
+    // (see missing_pty).
+    explicit PtySession(const RunOptions &opt);
+    ~PtySession(); // kills the child if it still runs
     PtySession(const PtySession &) = delete;
     PtySession &operator=(const PtySession &) = delete;
 

@@ -400,11 +400,19 @@ TEST(Faults, FullFileSystemEndsWithError38AndKeepsEarlierRecords) {
     // The child makes a private mount namespace with a 64 KiB tmpfs as the
     // working directory; its own child runs the tool, and it copies the
     // files out before the file system goes away with it.
+    // A step the machine does not allow says so on standard error.
+    auto no_mount = [](const char *step) {
+        const std::string msg = std::string(step) + ": " + std::strerror(errno) + "\n";
+        ssize_t w = write(2, msg.data(), msg.size());
+        (void)w;
+        _exit(kNoMount);
+    };
     auto in_child = [&] {
-        if (unshare(CLONE_NEWNS) != 0) _exit(kNoMount);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoMount);
-        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) _exit(kNoMount);
-        if (chdir(mnt.c_str()) != 0) _exit(kNoMount);
+        if (unshare(CLONE_NEWNS) != 0) no_mount("unshare(CLONE_NEWNS)");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            no_mount("making / private");
+        if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) no_mount("mounting a tmpfs");
+        if (chdir(mnt.c_str()) != 0) no_mount("chdir to the tmpfs");
         const pid_t tool = fork();
         if (tool == 0) return; // goes on to the exec
         int status = 0;
@@ -416,7 +424,8 @@ TEST(Faults, FullFileSystemEndsWithError38AndKeepsEarlierRecords) {
     };
     Proc p = start(td.path(), {}, in_child);
     const Result r = finish(p, dialogue(td.file("in.out"), "0"));
-    if (r.exit_code == kNoMount) GTEST_SKIP() << "no tmpfs mount allowed here";
+    if (r.exit_code == kNoMount)
+        GTEST_SKIP() << "no private mount namespace with a tmpfs here: " << r.err;
 
     EXPECT_EQ(r.exit_code, 38) << r.err;
     EXPECT_TRUE(has(r.err, "forrtl: No space left on device\n")) << r.err;

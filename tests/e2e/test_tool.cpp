@@ -247,6 +247,16 @@ TEST(Tool, FilterCases) {
           "      135B <-137B        0.10000", " ", H3, "       45 ->52         0.69976", " "},
          {"       1     135     136   0.68620", "       2     135     136   0.68620",
           "       3      45      52   0.69976"}},
+        {"a three-digit unoccupied index right after the reverse arrow",
+         "0.1",
+         {H1, "     135 <-137         0.68620", "     135 ->136         0.10000", "", H2,
+          "     135A <-137A       -0.58620", "     135B ->136B        0.10000", "", H3,
+          "     135A <-136A        0.10000", "     134B <-140B        0.48620", ""},
+         {H1, "      135 <-137         0.68620", "      135 ->136         0.10000", " ", H2,
+          "      135A <-137A       -0.58620", "      135B ->136B        0.10000", " ", H3,
+          "      135A <-136A        0.10000", "      134B <-140B        0.48620", " "},
+         {"       1     135     137   0.68620", "       2     135     137  -0.58620",
+          "       3     134     140   0.48620"}},
         {"a separator that is not an arrow with digits is left alone",
          "0.1",
          {H1, "       1 ->13x        0.68620",   "", H2, "       2 ->1.5        0.68620",   "",
@@ -557,6 +567,9 @@ TEST(Tool, TextBeforeTheFinalEnterIsDiscarded) {
 TEST(Tool, UnwritableWorkingDirectory) {
     // new.out cannot be created: the OPEN of unit 11 names it by its absolute
     // path. Root ignores permissions, so the tool then runs as nobody.
+    std::string missing;
+    if (geteuid() == 0 && !(missing = e2e::missing_user(65534, 65534)).empty())
+        GTEST_SKIP() << missing;
     e2e::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     dir.write("job.out", input_file({H1, "      11 -> 13         0.70642", ""}));
@@ -586,6 +599,15 @@ std::string repo_root() {
     return f;
 }
 
+// A word for the shell, whatever the path holds (the clone may lie under a
+// directory with blanks in its name).
+std::string quoted(const std::string &s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 size_t count(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
@@ -595,16 +617,18 @@ size_t count(const std::string &text, const std::string &what) {
 
 // Every state gets a pair record; the console is new.out between the prompts
 // and the closing texts; no unoccupied index is left at 0 by an index that
-// touches its arrow.
+// touches its arrow. The tool reads a copy by a short name: the path typed
+// at the prompt counts only up to 200 characters, and the clone may lie deeper.
 void check_realistic_run(const std::string &input, const std::string &threshold) {
     e2e::TempDir dir;
-    auto r = run_tool(dir, input + "\n" + threshold + "\n\n");
+    const std::string text = e2e::read_file(input);
+    dir.write("job.out", text);
+    auto r = run_tool(dir, "job.out\n" + threshold + "\n\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string new_out = dir.read("new.out");
     EXPECT_EQ(r.out, head() + threshold_prompt() + new_out + tail());
     const auto pairs = split_lines(dir.read("largest_pair.txt"));
-    const std::string text = e2e::read_file(input);
     EXPECT_EQ(pairs.size(), count(text, " Excited State"));
     EXPECT_EQ(count(new_out, " Excited State"), pairs.size());
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -621,7 +645,8 @@ TEST(ToolSamples, CommittedSamples) {
         SCOPED_TRACE("sample.out");
         check_realistic_run(repo_root() + "/examples/sample.out", "0.3");
         e2e::TempDir dir;
-        auto r = run_tool(dir, repo_root() + "/examples/sample.out\n0.3\n\n");
+        dir.write("sample.out", e2e::read_file(repo_root() + "/examples/sample.out"));
+        auto r = run_tool(dir, "sample.out\n0.3\n\n");
         EXPECT_EQ(dir.read("largest_pair.txt"), "       1      97     101   0.64744\n"
                                                 "       2      96     101  -0.52026\n"
                                                 "       3      97      98   0.60378\n"
@@ -648,13 +673,22 @@ TEST(ToolSamples, GeneratedFiles) {
     for (const auto &g : runs) {
         SCOPED_TRACE(g.args);
         const std::string out = gen.file("gen.out");
-        ASSERT_EQ(system(("python3 " + script + " " + g.args + " -o " + out).c_str()), 0);
+        ASSERT_EQ(
+            system(("python3 " + quoted(script) + " " + g.args + " -o " + quoted(out)).c_str()), 0);
         check_realistic_run(out, g.threshold);
     }
 }
 
 // ---------------------------------------------------------------------------
-// On a real terminal.
+// On a real terminal, where the machine can open one.
+
+class ToolTerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string missing = e2e::missing_pty();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+    }
+};
 
 std::string crlf(const std::string &s) {
     std::string out;
@@ -665,7 +699,7 @@ std::string crlf(const std::string &s) {
     return out;
 }
 
-TEST(ToolTerminal, DialogueAsTyped) {
+TEST_F(ToolTerminal, DialogueAsTyped) {
     e2e::TempDir dir;
     dir.write("job.out", input_file({H1, "      11 -> 13         0.70642",
                                      "      10 -> 13        -0.09876", ""}));
@@ -691,7 +725,7 @@ TEST(ToolTerminal, DialogueAsTyped) {
     EXPECT_EQ(dir.read("largest_pair.txt"), "       1      11      13   0.70642\n");
 }
 
-TEST(ToolTerminal, CtrlCAtThePathPrompt) {
+TEST_F(ToolTerminal, CtrlCAtThePathPrompt) {
     e2e::TempDir dir;
     e2e::RunOptions o;
     o.cwd = dir.path();
@@ -704,7 +738,7 @@ TEST(ToolTerminal, CtrlCAtThePathPrompt) {
     EXPECT_EQ(t.term_signal(), 0);
 }
 
-TEST(ToolTerminal, CtrlDAtThePathPromptNamesTheTerminal) {
+TEST_F(ToolTerminal, CtrlDAtThePathPromptNamesTheTerminal) {
     e2e::TempDir dir;
     e2e::RunOptions o;
     o.cwd = dir.path();

@@ -285,11 +285,15 @@ int terminal_body() {
 
 TEST(RecordInput, TerminalInputIsReadOneLineAtATime) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal: posix_openpt: " << strerror(errno);
+    const char *name = grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        const int e = errno;
+        close(master);
+        GTEST_SKIP() << "no pseudo-terminal: " << (name ? name : "grantpt/unlockpt") << ": "
+                     << strerror(e);
+    }
     ASSERT_EQ(write(master, "first\nsecond\n", 13), 13);
     EXPECT_EQ(with_stdin(slave, terminal_body), 0);
     close(master);
