@@ -19,6 +19,44 @@ int64_t find_from(const char *s, int64_t from, int64_t starts, const char *sub, 
     return -1;
 }
 
+#if defined(__SSE2__)
+// Groups of sixteen starts, tested on two characters of the pattern at its
+// offsets p1 and p2. The loads stay inside the text: the last one ends at
+// start i + 15 plus at most sublen - 1, which is below slen while
+// i + 16 <= starts. The last group is taken back to end at the last start,
+// with its starts already tested masked off, so no start is tested twice and
+// none is left to a scalar tail. Kept free of calls, so that the two patterns
+// stay in registers.
+struct Filter {
+    const char *s;
+    char c1, c2;
+    int64_t p1, p2, starts;
+
+    // The candidate mask of the first group from *i on that has one (moving
+    // *i there), or 0 when no group has.
+    [[gnu::always_inline]] unsigned next(int64_t *i, unsigned *fresh) const {
+        const __m128i v1 = _mm_set1_epi8(c1);
+        const __m128i v2 = _mm_set1_epi8(c2);
+        for (;;) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *i + p1));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *i + p2));
+            const unsigned m = *fresh & static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                                            _mm_cmpeq_epi8(a, v1), _mm_cmpeq_epi8(b, v2))));
+            if (m != 0) return m;
+            if (!advance(i, fresh)) return 0;
+        }
+    }
+    // Moves *i to the next group; false after the last one.
+    [[gnu::always_inline]] bool advance(int64_t *i, unsigned *fresh) const {
+        if (*i + 16 == starts) return false;
+        const int64_t next = *i + 16 <= starts - 16 ? *i + 16 : starts - 16;
+        *fresh = 0xffffu << (*i + 16 - next);
+        *i = next;
+        return true;
+    }
+};
+#endif
+
 } // namespace
 
 int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) {
@@ -35,36 +73,26 @@ int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) 
     // search on the first character alone stops almost everywhere. Sixteen
     // starts at a time are tested on two characters of the pattern together,
     // its first and its last non-blank ones where it has them; only starts
-    // where both match are compared in full. The loads stay inside the text:
-    // the last one ends at start i + 15 plus at most sublen - 1, which is
-    // below slen while i + 16 <= starts.
-    int64_t p1 = 0;
-    while (p1 < sublen - 1 && sub[p1] == ' ')
-        ++p1;
-    int64_t p2 = sublen - 1;
-    while (p2 > p1 + 1 && sub[p2] == ' ')
-        --p2;
-    if (p2 == p1) p1 = 0;
-    const __m128i c1 = _mm_set1_epi8(sub[p1]);
-    const __m128i c2 = _mm_set1_epi8(sub[p2]);
+    // where both match are compared in full.
     if (starts >= 16) {
-        // The last group is taken back to end at the last start, its starts
-        // already tested masked off, so the scalar tail never runs.
+        int64_t p1 = 0;
+        while (p1 < sublen - 1 && sub[p1] == ' ')
+            ++p1;
+        int64_t p2 = sublen - 1;
+        while (p2 > p1 + 1 && sub[p2] == ' ')
+            --p2;
+        if (p2 == p1) p1 = 0;
+        const Filter f{s, sub[p1], sub[p2], p1, p2, starts};
         unsigned fresh = 0xffff;
         for (;;) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p1));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p2));
-            unsigned m = fresh & static_cast<unsigned>(_mm_movemask_epi8(
-                                     _mm_and_si128(_mm_cmpeq_epi8(a, c1), _mm_cmpeq_epi8(b, c2))));
-            while (m != 0) {
+            unsigned m = f.next(&i, &fresh);
+            if (m == 0) return 0;
+            do {
                 const int64_t at = i + __builtin_ctz(m);
                 if (memcmp(s + at, sub, static_cast<size_t>(sublen)) == 0) return at + 1;
                 m &= m - 1;
-            }
-            if (i + 16 == starts) return 0;
-            const int64_t next = i + 16 <= starts - 16 ? i + 16 : starts - 16;
-            fresh = 0xffffu << (i + 16 - next);
-            i = next;
+            } while (m != 0);
+            if (!f.advance(&i, &fresh)) return 0;
         }
     }
 #endif

@@ -59,11 +59,17 @@ int tool_write_lis_empty(int32_t lun);
 // `from_record`, when given, gets how many came from the record.
 int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
                        int64_t *from_record = nullptr);
-// Position of `pat` in the first `len` characters of a line read that way, as
-// for_index gives it for the whole line: past the record's characters there
-// are only blanks, where a pattern ending in a non-blank cannot end.
+// Position of `pat` in a line of `len` characters read that way, as for_index
+// gives it for the whole line: past the record's characters there are only
+// blanks, where a pattern ending in a non-blank cannot end. The search still
+// covers sixteen starts where the line has them, so that it always takes
+// for_index's vector path.
 inline int64_t tool_find_in_line(const char *line, int64_t len, int64_t from_record,
                                  const char *pat, int64_t patlen) {
-    const bool bounded = patlen > 0 && pat[patlen - 1] != ' ' && from_record < len;
-    return for_index(line, bounded ? from_record : len, pat, patlen);
+    int64_t n = len;
+    if (patlen > 0 && pat[patlen - 1] != ' ') {
+        n = from_record > patlen + 15 ? from_record : patlen + 15;
+        if (n > len) n = len;
+    }
+    return for_index(line, n, pat, patlen);
 }
