@@ -128,6 +128,7 @@ TEST(Tool, FilterCases) {
     const std::string long_coef = "      12 -> 15" + std::string(180, ' ') + "0.712345 and more";
     const std::string header_at_187 = std::string(186, '=') + " Excited State   9: late";
     const std::string header_at_188 = std::string(187, '=') + " Excited State  10: too late";
+    const std::string header_at_line_end = std::string(100, '=') + " Excited State";
     const std::vector<FilterCase> cases = {
         {"header followed by a line that does not parse",
          "0.1",
@@ -201,6 +202,13 @@ TEST(Tool, FilterCases) {
          {H1, "       11 -> 13         0.70642", " ", H2, " "},
          {"       1      11      13   0.70642", "       2      11      13   0.00000"}},
         {"the marker on the last line", "0.1", {}, {}, {}},
+        {"a header that is the whole line, and one cut short",
+         "0.1",
+         {" Excited State", "      11 -> 13         0.70642", "", " Excited Stat", "",
+          header_at_line_end, "      12 -> 14         0.50000", ""},
+         {" Excited State", "       11 -> 13         0.70642", " ", header_at_line_end,
+          "       12 -> 14         0.50000", " "},
+         {"       1      11      13   0.70642", "       2      12      14   0.50000"}},
         {"the input ends right after the last block",
          "0.1",
          {H1, "      11 -> 13         0.70642", " "},
