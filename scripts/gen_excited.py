@@ -1,18 +1,32 @@
 #!/usr/bin/env python3
 """Writes a synthetic excited-state output file in the layout that Tarvex reads.
 
-The file has a job preamble, the transition-moment tables, the line
-" Excitation energies and oscillator strengths:", then one block per excited
-state (its header and its configuration-coefficient lines, "->" excitations
-and "<-" de-excitations) with the lines that follow blocks in real files, and
-a short epilogue. Restricted files have plain orbital indices; open-shell
-files (--open-shell) label them with A (alpha) and B (beta). Unoccupied
-indices of three digits stand right after the arrow, as in real files.
+By default the file is coefficient-heavy: a job preamble, the transition-moment
+tables, the line " Excitation energies and oscillator strengths:", then one
+block per excited state (its header and its configuration-coefficient lines,
+"->" excitations and "<-" de-excitations) with the lines that follow blocks in
+real files, and a short epilogue. Restricted files have plain orbital indices;
+open-shell files (--open-shell) label them with A (alpha) and B (beta).
+Unoccupied indices of three digits stand right after the arrow, as in real
+files.
+
+With --realistic the file is a whole excited-state geometry optimisation, as a
+real job prints it: optimisation steps of long ordinary output (geometry
+tables, distance matrix, SCF cycles, Davidson iterations, transition moments,
+orbital energies, population analysis, multipole moments, forces, the
+optimiser's step tables with their YES/NO convergence tests) around the
+excited-state section of every step, and, for some seeds, a frequency job at
+the optimised geometry. Most lines lie outside the state blocks, as in real
+files. Steps are written until the file holds about --size-mb MB (three steps
+without it); --states sets the states per step, --lines the coefficient lines
+per state, --iop and --open-shell work as in the default mode.
 
     scripts/gen_excited.py --states 4 --seed 7 > small.out
     scripts/gen_excited.py --size-mb 400 --seed 1 -o big.out
+    scripts/gen_excited.py --realistic --size-mb 200 --seed 1 -o opt.out
 
-Only the Python 3 standard library is used; the same seed gives the same file.
+Only the Python 3 standard library is used; the same options and seed give the
+same file.
 """
 
 import argparse
@@ -323,8 +337,11 @@ class Optimisation:
             symbols.append("H")
             bonds.append((i, len(symbols) - 1))
         gauss = rng.gauss
-        self.coords = [[c[0] + gauss(0, 0.03), c[1] + gauss(0, 0.03), gauss(0, 0.08)]
+        # The optimiser walks from a rough start to this geometry.
+        self.target = [(c[0] + gauss(0, 0.03), c[1] + gauss(0, 0.03), gauss(0, 0.08))
                        for c in coords]
+        self.coords = [[x + gauss(0, 0.05), y + gauss(0, 0.05), z + gauss(0, 0.05)]
+                       for x, y, z in self.target]
         self.symbols = symbols
         self.bonds = bonds
         self.natoms = len(symbols)
@@ -381,7 +398,7 @@ class Optimisation:
 
     def build_states(self, n_states):
         rng = self.rng
-        self.nstates = n_states if n_states > 0 else rng.choice([3, 4, 5, 6, 6, 8, 10])
+        self.nstates = n_states if n_states > 0 else rng.choice([3, 4, 5, 6, 6, 8])
         self.root = rng.randint(1, min(3, self.nstates))
         syms = OPEN_SHELL_SYMS if self.open_shell else SINGLET_SYMS
         pool = [rng.choice(syms) for _ in range(4)]
@@ -896,7 +913,7 @@ class Optimisation:
             v += uniform(0.0, 0.035) + 0.2 * abs(v) * uniform(0.0, 0.05)
         lines = []
         for label, values in (("occ.", occ), ("virt.", virt)):
-            prefix = " %-5s %-5s eigenvalues --" % (spin, label)
+            prefix = " %s%6s eigenvalues --" % (spin, label)
             for k in range(0, len(values), 5):
                 lines.append(prefix + "".join("%10.5f" % x for x in values[k:k + 5]))
         return lines
@@ -1084,11 +1101,11 @@ class Optimisation:
         return lines
 
     def move_atoms(self, scale):
+        """A step of the optimiser: a good part of the way to the minimum, and some noise."""
         gauss = self.rng.gauss
-        for c in self.coords:
-            c[0] += gauss(0, 0.02) * scale
-            c[1] += gauss(0, 0.02) * scale
-            c[2] += gauss(0, 0.02) * scale
+        for c, t in zip(self.coords, self.target):
+            for k in range(3):
+                c[k] += 0.35 * (t[k] - c[k]) + gauss(0, 0.005) * scale
 
     def step(self, number, final):
         """One optimisation step, from the new geometry to the optimiser's decision."""
@@ -1224,7 +1241,7 @@ def realistic(a, out):
     job = Optimisation(rng, a)
     limit = int(a.size_mb * 1e6)
     if limit > 0:
-        job.max_steps = max(100, 50 * (3 * limit // step_bytes_estimate(job) // 50 + 1))
+        job.max_steps = max(100, 50 * (2 * limit // step_bytes_estimate(job) // 50 + 1))
     # The last step (and the frequency job after it) are about one step each.
     tail = 2.3 if job.freq else 1.0
     written = 0
@@ -1258,12 +1275,15 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seed", type=int, default=1, help="random seed (default 1)")
     ap.add_argument("--states", type=int, default=0,
-                    help="number of excited states (default: as many as --size-mb needs, or 6)")
+                    help="number of excited states (default: as many as --size-mb needs, or 6; "
+                         "with --realistic, per step, default random 3 to 8)")
     ap.add_argument("--size-mb", type=float, default=0.0,
-                    help="write states until the file holds at least this many MB (10^6 bytes)")
+                    help="write states until the file holds at least this many MB (10^6 bytes); "
+                         "with --realistic, optimisation steps until it holds about as many")
     ap.add_argument("--lines", type=int, default=0,
                     help="coefficient lines per state (default: random, 2 to 40 for small "
-                         "files, 300 to 3000 for --size-mb)")
+                         "files, 300 to 3000 for --size-mb; with --realistic, a range that "
+                         "grows with --iop, 3 to 18 for 3)")
     ap.add_argument("--open-shell", action="store_true",
                     help="unrestricted wave function: indices labelled A and B")
     ap.add_argument("--iop", type=int, default=3,
