@@ -412,7 +412,8 @@ class Optimisation:
             else:
                 label, s2 = "Singlet-" + rng.choice(pool), 0.0
             f = 0.0 if label.startswith("Triplet") else rng.choice([0.0, rng.uniform(0, 1.2)])
-            states.append([e, label, f, s2])
+            # energy, label, strength, <S**2>, and the energy and strength at the minimum
+            states.append([e, label, f, s2, e - rng.uniform(0.05, 0.4), f])
             e += rng.uniform(0.05, 0.5)
         self.states = states
 
@@ -793,7 +794,7 @@ class Optimisation:
                  "          YZ", 6)]:
             lines.append(" Ground to excited state " + title)
             lines.append(head)
-            for s, (e, _, f, _) in enumerate(self.states, 1):
+            for s, (e, _, f, _, _, _) in enumerate(self.states, 1):
                 if cols == 5:
                     # The oscillator strength is 2/3 of the energy (hartree) times the
                     # squared moment.
@@ -826,7 +827,7 @@ class Optimisation:
         else:
             lo, hi = [(1, 6), (2, 12), (3, 18), (8, 45), (15, 90)][self.iop - 1]
         n = len(self.states)
-        for number, (e, label, f, s2) in enumerate(self.states, 1):
+        for number, (e, label, f, s2, _, _) in enumerate(self.states, 1):
             lines.append(state_header(number, label, e, f, s2))
             lines += block(rng, self.n_occ, self.n_virt, rng.randint(lo, hi), self.cutoff,
                            self.open_shell)
@@ -846,12 +847,12 @@ class Optimisation:
         return lines
 
     def move_states(self, scale):
-        rng = self.rng
-        drift = -rng.uniform(0.0, 0.05) * scale
+        """The states relax with the geometry, towards their values at the minimum."""
+        uniform = self.rng.uniform
         for st in self.states:
-            st[0] += drift + rng.uniform(-0.01, 0.01) * scale
-            if st[2] > 0:
-                st[2] = max(0.0, st[2] + rng.uniform(-0.02, 0.02) * scale)
+            st[0] += 0.35 * (st[4] - st[0]) + uniform(-0.01, 0.01) * scale
+            if st[5] > 0:
+                st[2] = max(0.0, st[2] + 0.35 * (st[5] - st[2]) + uniform(-0.02, 0.02) * scale)
         self.states.sort(key=lambda t: t[0])
 
     def excited_states(self, scale):
