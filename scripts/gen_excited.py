@@ -455,7 +455,7 @@ class Optimisation:
             " freq" if self.freq else "")
         lines = [
             " Synthetic excited-state optimisation written by scripts/gen_excited.py --realistic",
-            " Initial command:",
+            " Command line:",
             " /opt/qc/bin/l1.exe \"/scratch/%s/job-%d.inp\" -scrdir=\"/scratch/%s/\"" % (
                 self.user, rng.randint(1000, 99999), self.user),
             " Entering Link 1 = /opt/qc/bin/l1.exe PID=%10d." % rng.randint(1000, 999999),
@@ -478,9 +478,9 @@ class Optimisation:
         lines.append(" 99//99;")
         lines += self.leave(1, rng.uniform(0.1, 1.0))
         lines += [
-            " -------------------",
-            " Title Card Required",
-            " -------------------",
+            " -------------------------------------",
+            " Synthetic optimisation, lowest states",
+            " -------------------------------------",
             " Symbolic Z-matrix:",
             " Charge =  0 Multiplicity = %d" % mult,
         ]
@@ -598,33 +598,33 @@ class Optimisation:
         nb = self.nbasis
         lines = [
             " Standard basis: %s (6D, 10F)" % self.basis,
-            " Ernie: Thresh=  0.10000D-02 Tol=  0.10000D-05 Strict=F.",
+            " Screening: Thresh=  0.10000D-02 Tol=  0.10000D-05 Strict=F.",
             " There are %5d symmetry adapted cartesian basis functions of A   symmetry." % nb,
             " There are %5d symmetry adapted basis functions of A   symmetry." % nb,
-            " %5d basis functions, %5d primitive gaussians, %5d cartesian basis functions" % (
+            " %5d basis functions, %5d primitive functions, %5d cartesian basis functions" % (
                 nb, self.nprim, nb),
             " %5d alpha electrons    %5d beta electrons" % (self.nae, self.nbe),
             "       nuclear repulsion energy %21.10f Hartrees." % rng.uniform(300, 2500),
             " NAtoms=%5d NActive=%5d NUniq=%5d SFac= 1.00D+00 NAtFMM=   60 NAOKFM=F Big=F" % (
                 self.natoms, self.natoms, self.natoms),
-            " Integral buffers will be    131072 words long.",
+            " Integral buffers hold    262144 words each.",
             " Raffenetti 2 integral format.",
             " Two-electron integral symmetry is turned off.",
         ]
         lines += self.leave(301, rng.uniform(0.1, 1.0))
         lines += [
-            " One-electron integrals computed using PRISM.",
+            " One-electron integrals computed with the PRISM scheme.",
             " NBasis=%6d RedAO= T EigKep=  %s  NBF=%6d" % (nb, self.sci(-6, -3), nb),
             " NBsUse=%6d 1.00D-06 EigRej= -1.00D+00 NBFU=%6d" % (nb, nb),
-            " Precomputing XC quadrature grid using",
+            " Precomputing the XC quadrature grid with",
             " IXCGrd= 2 IRadAn=           0 IRanWt=          -1 IRanGd=           0 "
             "AccXCQ= 0.00D+00.",
-            " Generated NRdTot=       0 NPtTot=           0 NUsed=           0 NTot=          32",
+            " Generated NRdTot=       0 NPtTot=           0 NUsed=           0 NTot=          64",
             " NSgBfM=%6d %6d %6d %6d %6d MxSgAt=%5d MxSgA2=%5d." % (
                 nb, nb, nb, nb, nb, self.natoms, self.natoms),
         ]
         lines += self.leave(302, rng.uniform(0.5, 3.0))
-        lines += [" DipDrv:  MaxL=1."]
+        lines += [" DipDrv:  MaxL=2."]
         lines += self.leave(303, rng.uniform(0.1, 0.4))
         lines += [
             " Initial guess from the checkpoint file:  \"opt.chk\"",
@@ -634,13 +634,13 @@ class Optimisation:
             "         Rot=  %11.6f %11.6f %11.6f %11.6f Ang= %6.2f deg." % (
                 1.0, rng.uniform(-1e-4, 1e-4), rng.uniform(-1e-4, 1e-4),
                 rng.uniform(-1e-4, 1e-4), rng.uniform(0, 0.05)),
-            " Guess basis will be translated and rotated to current coordinates.",
-            " JPrj=2 DoOrth=T DoCkMO=T.",
+            " Guess orbitals moved and turned to the current coordinates.",
+            " JPrj=1 DoOrth=T DoCkMO=T.",
             " Harris functional with IExCor=  402 and IRadAn=       4 diagonalized for initial "
             "guess.",
             " HarFok:  IExCor=  402 AccDes= 0.00D+00 IRadAn=         4 IDoV= 1 UseB2=F ITyADJ=14",
-            " ICtDFT=  3500011 ScaDFX=  1.000000  1.000000  1.000000  1.000000",
-            " FoFCou: FMM=F IPFlag=           0 FMFlag=      100000 FMFlg1=           0",
+            " ICtDFT=  3500011 ScaDFX=  1.000000  1.000000  0.810000  1.000000",
+            " FockBld: FMM=F IPFlag=           0 FMFlag=      100000 FMFlg1=           0",
             " Harris En= %.12f JCycle=  1 JCycle=  1 IDiag=  1." % (self.energy - rng.uniform(
                 0.01, 0.2)),
             " The electronic state of the initial guess is %d-A." % (2 if self.open_shell else 1),
@@ -654,18 +654,18 @@ class Optimisation:
         kind = "U" if self.open_shell else "R"
         lines = [
             " Keep R1 ints in memory in canonical form, NReq=%d." % rng.randint(10 ** 6, 10 ** 8),
-            " FoFCou: FMM=F IPFlag=           0 FMFlag=           0 FMFlg1=           0",
-            "         NFxFlg=           0 DoJE=F BraDBF=F KetDBF=F FulRan=T",
+            " FockBld: FMM=F IPFlag=           0 FMFlag=           0 FMFlg1=           0",
+            "         NFxFlg=           0 DoJE=F BraDBF=F KetDBF=F FulRng=T",
             "         wScrn=  0.000000 ICntrl=       500 IOpCl=  %d I1Cent=           0 "
             "NGrid=           0" % (1 if self.open_shell else 0),
-            " Petite list used in FoFCou.",
+            " Petite list used in FockBld.",
             " %s SCF:" % ("Unrestricted" if self.open_shell else "Closed shell"),
-            " Using DIIS extrapolation, IDIIS=  1040.",
+            " DIIS extrapolation in use, IDIIS=  1041.",
             " Integral symmetry usage will be decided dynamically.",
-            " Requested convergence on RMS density matrix=1.00D-08 within 128 cycles.",
-            " Requested convergence on MAX density matrix=1.00D-06.",
-            " Requested convergence on             energy=1.00D-06.",
-            " No special actions if energy rises.",
+            " Convergence requested on the RMS density matrix=1.00D-08 within 128 cycles.",
+            " Convergence requested on the MAX density matrix=1.00D-06.",
+            " Convergence requested on the            energy=1.00D-06.",
+            " No special action if the energy rises.",
         ]
         cycles = rng.randint(14, 22) if first else rng.randint(8, 15)
         e = self.energy + uniform(0.01, 0.3) if first else self.energy + uniform(1e-4, 5e-3)
@@ -733,8 +733,8 @@ class Optimisation:
                 10 ** 6, 10 ** 8),
             " MDV=  1879048192 DFT=T DoStab=F Mixed=T DoRPA=T DoScal=F NonHer=T",
             " %6d initial guesses have been made." % guesses,
-            " Convergence on wavefunction:    0.001000000000000",
-            " Davidson Disk Diagonalization:  ConvIn= 1.00D-03 SkipCon=T Conv= 1.00D-03.",
+            " Convergence threshold on the wavefunction: 0.001000000000000",
+            " Davidson diagonalization on disk:  ConvIn= 1.00D-03 SkipCon=T Conv= 1.00D-03.",
             " Max sub-space: %6d roots to seek: %6d dimension of matrix: %10d" % (
                 2000, guesses, self.nae * (self.nbasis - self.nae)),
         ]
@@ -747,8 +747,8 @@ class Optimisation:
             new = guesses if it == 1 else max(1, nroots - it + rng.randint(0, 2))
             lines.append(" Iteration %5d Dimension %5d NMult %5d NNew %6d" % (
                 it, dim, dim - new, new))
-            lines.append(" CISAX will form %5d AO SS matrices at one time." % new)
-            lines.append(" NMat=%6d NSing=%6d JSym2X=-1." % (new, new))
+            lines.append(" CISAX will form %5d AO SS matrices in one pass." % new)
+            lines.append(" NMat=%6d NSing=%6d JSym2X= 0." % (new, new))
             shown = guesses if it == 1 else nroots
             if it > 1:
                 for r in range(1, shown + 1):
@@ -757,7 +757,7 @@ class Optimisation:
                     else:
                         lines.append(" Root %6d not converged, maximum delta is %20.15f" % (
                             r, 10.0 ** uniform(-4, -0.7)))
-            lines.append(" Excitation Energies [eV] at current iteration:")
+            lines.append(" Excitation Energies [eV] at this iteration:")
             for r in range(shown):
                 if it == 1:
                     lines.append(" Root %6d : %20.15f" % (r + 1, current[r]))
@@ -768,13 +768,13 @@ class Optimisation:
                     lines.append(" Root %6d : %20.15f   Change is %20.15f" % (
                         r + 1, current[r], step))
             dim += new
-        lines += [" Convergence achieved on expansion vectors.",
+        lines += [" Convergence reached for all expansion vectors.",
                   " " + "*" * 71,
                   " Spin-state multiplicities from the singles matrix:",
                   " " + "*" * 71,
                   " ",
                   " 1PDM for each state written to RWF  633",
-                  " Ground to excited state transition densities written to RWF  633"]
+                  " Transition densities of all states written to RWF  633"]
         return lines
 
     def moment_tables(self):
@@ -807,9 +807,9 @@ class Optimisation:
                 else:
                     lines.append("   %7d" % s + "".join("%12.4f" % uniform(-1.5, 1.5)
                                                         for _ in range(cols)))
-        lines.append(" <0|del|b> * <b|rxdel|0> + <0|del|b> * <b|delr+rdel|0>")
-        lines.append(" Rotatory Strengths (R) in cgs (10**-40 erg-esu-cm/Gauss)")
-        lines.append("       state          XX          YY          ZZ    R(velocity)    "
+        lines.append(" <0|del|b> . <b|r x del|0>, velocity form")
+        lines.append(" Rotatory strengths R in cgs units (10**-40 erg-esu-cm/Gauss)")
+        lines.append("       state          XX          YY          ZZ         R(vel)    "
                      "E-M Angle")
         for s in range(1, n + 1):
             lines.append("   %7d %11.4f %11.4f %11.4f %11.4f %11.2f" % (
@@ -870,16 +870,16 @@ class Optimisation:
         lines = [
             " Compute integral first derivatives.",
             " ... and contract with generalized density number  1.",
-            " Integral derivatives from FoFJK, PRISM(SPDF).",
-            " Calling FoFJK, ICntrl=      2127 FMM=F ISym2X=0 I1Cent= 0 IOpClX= %d NMat=1 NMatS=1 "
+            " Integral derivatives from FockJK, PRISM(SPDF).",
+            " Calling FockJK, ICntrl=      2127 FMM=F ISym2X=0 I1Cent= 0 IOpClX= %d NMat=1 NMatS=1 "
             "NMatT=0." % (1 if self.open_shell else 0),
-            " FoFJK:  IHMeth= 1 ICntrl=    2127 DoSepK=F KAlg= 0 I1Cent=   0 FoldK=F",
+            " FockJK:  IHMeth= 1 ICntrl=    2127 DoSepK=F KAlg= 0 I1Cent=   0 FoldK=F",
             " IRaf=       0 NMat=   1 IRICut=       1 DoRegI=T DoRafI=F ISym2E= 0.",
-            " FoFCou: FMM=F IPFlag=           0 FMFlag=      100000 FMFlg1=        2001",
-            "         NFxFlg=           0 DoJE=F BraDBF=F KetDBF=F FulRan=T",
+            " FockBld: FMM=F IPFlag=           0 FMFlag=      100000 FMFlg1=        2001",
+            "         NFxFlg=           0 DoJE=F BraDBF=F KetDBF=F FulRng=T",
             "         wScrn=  0.000000 ICntrl=    2127 IOpCl=  0 I1Cent=           0 NGrid=    "
             "       0",
-            " Symmetry not used in FoFCou.",
+            " Symmetry not used in FockBld.",
         ]
         lines += self.leave(701, uniform(30, 600))
         lines += [
@@ -891,7 +891,7 @@ class Optimisation:
             lines.append("      1 vectors produced by pass %2d Test12= %s %s XBig12= %s %s." % (
                 k, self.sci(test, test + 0.3), self.sci(-8, -7), self.sci(big, big + 0.2),
                 self.sci(big - 0.3, big)))
-            lines.append(" AX will form     1 AO Fock derivatives at one time.")
+            lines.append(" AX will form     1 AO Fock derivatives in one pass.")
             big -= uniform(0.4, 1.0)
         lines += [
             " InvSVY:  IOpt=1 It=  1 EMax= %s" % self.sci(-16, -14),
@@ -925,12 +925,12 @@ class Optimisation:
         n = self.natoms
         syms = self.symbols
         lines = [
-            " Copying SCF densities to generalized density rwf, IOpCl= %d IROHF=0." % (
+            " Copying the SCF densities to the generalized density file, IOpCl= %d IROHF=0." % (
                 1 if self.open_shell else 0),
             "",
             STARS70,
             "",
-            "            Population analysis using the CI density.",
+            "            Population analysis with the CI density.",
             "",
             STARS70,
             "",
@@ -958,7 +958,7 @@ class Optimisation:
                     else:
                         v = uniform(-0.005, 0.005)
                     pop[i][j] = pop[j][i] = v
-            lines.append("          Condensed to atoms (all electrons):")
+            lines.append("          Condensed to atoms (all electrons, overlap populations):")
             for start in range(0, n, 6):
                 cols = range(start, min(n, start + 6))
                 lines.append("          " + "".join("%11d" % (j + 1) for j in cols))
@@ -979,7 +979,7 @@ class Optimisation:
             for i in range(n):
                 lines.append(" %5d  %-2s %10.6f" % (i + 1, syms[i], charges[i]))
             lines.append(" Sum of Mulliken charges =   0.00000")
-        lines.append(" Mulliken charges with hydrogens summed into heavy atoms:")
+        lines.append(" Mulliken charges, hydrogens summed into their heavy atoms:")
         lines.append("               1")
         for i in range(n):
             if syms[i] != "H":
@@ -988,20 +988,20 @@ class Optimisation:
         lines += [
             " Electronic spatial extent (au):  <R**2>=%19.4f" % uniform(800, 9000),
             " Charge=%20.4f electrons" % 0.0,
-            " Dipole moment (field-independent basis, Debye):",
+            " Dipole moment (Debye, field-independent basis):",
             "    X=%20.4f    Y=%20.4f    Z=%20.4f  Tot=%20.4f" % (d[0], d[1], d[2], vnorm(d)),
-            " Quadrupole moment (field-independent basis, Debye-Ang):",
+            " Quadrupole moment (Debye-Ang, field-independent basis):",
             "   XX=%20.4f   YY=%20.4f   ZZ=%20.4f" % tuple(uniform(-120, -40) for _ in range(3)),
             "   XY=%20.4f   XZ=%20.4f   YZ=%20.4f" % tuple(uniform(-9, 9) for _ in range(3)),
-            " Traceless Quadrupole moment (field-independent basis, Debye-Ang):",
+            " Traceless Quadrupole moment (Debye-Ang, field-independent basis):",
             "   XX=%20.4f   YY=%20.4f   ZZ=%20.4f" % tuple(uniform(-15, 15) for _ in range(3)),
             "   XY=%20.4f   XZ=%20.4f   YZ=%20.4f" % tuple(uniform(-9, 9) for _ in range(3)),
-            " Octapole moment (field-independent basis, Debye-Ang**2):",
+            " Octapole moment (Debye-Ang**2, field-independent basis):",
         ]
         for names in (("XXX", "YYY", "ZZZ", "XYY"), ("XXY", "XXZ", "XZZ", "YZZ"),
                       ("YYZ", "XYZ")):
             lines.append("".join("  %s=%20.4f" % (k, uniform(-90, 90)) for k in names))
-        lines.append(" Hexadecapole moment (field-independent basis, Debye-Ang**3):")
+        lines.append(" Hexadecapole moment (Debye-Ang**3, field-independent basis):")
         for names in (("XXXX", "YYYY", "ZZZZ", "XXXY"), ("XXXZ", "YYYX", "YYYZ", "ZZZX"),
                       ("ZZZY", "XXYY", "XXZZ", "YYZZ"), ("XXYZ", "YYXZ", "ZZXY")):
             lines.append("".join(" %s=%20.4f" % (k, uniform(-4000, 100)) for k in names))
@@ -1199,10 +1199,10 @@ class Optimisation:
 
     def epilogue(self):
         rng = self.rng
-        body = "1\\1\\GINC-%s\\FOpt\\%s%s\\%s\\%s\\%s\\%d\\\\#p opt td\\\\Title Card " \
-               "Required\\\\0,%d\\" % (self.node, "U" if self.open_shell else "R", self.method,
-                                      self.basis, self.formula(), self.user, self.year,
-                                      2 if self.open_shell else 1)
+        body = "1\\1\\%s\\FOpt\\%s%s\\%s\\%s\\%s\\%d\\\\#p opt td\\\\Synthetic " \
+               "optimisation\\\\0,%d\\" % (self.node, "U" if self.open_shell else "R",
+                                           self.method, self.basis, self.formula(), self.user,
+                                           self.year, 2 if self.open_shell else 1)
         body += "\\".join("%s,%.10f,%.10f,%.10f" % (s, c[0], c[1], c[2])
                           for s, c in zip(self.symbols, self.coords))
         body += "\\\\Version=Synthetic\\HF=%.7f\\RMSD=%.3e\\RMSF=%.3e\\PG=C01 [X(%s)]\\\\@" % (
