@@ -677,7 +677,9 @@ TEST(ToolSamples, GeneratedFiles) {
         const char *threshold;
     } runs[] = {{"--states 40 --seed 21", "0.1"},
                 {"--states 25 --seed 27 --open-shell", "0.05"},
-                {"--states 10 --seed 29 --iop 5 --lines 400", "0.01"}};
+                {"--states 10 --seed 29 --iop 5 --lines 400", "0.01"},
+                {"--realistic --size-mb 1 --seed 3", "0.1"},
+                {"--realistic --size-mb 1 --seed 8 --open-shell", "0.1"}};
     for (const auto &g : runs) {
         SCOPED_TRACE(g.args);
         const std::string out = gen.file("gen.out");
