@@ -89,7 +89,7 @@ void tarvex_run_driver() {
     {
         for_stmt st;
         st.word0 = 0;
-        const for_desc items[] = {for_real_item(&THRESH), for_end_mark()};
+        static constexpr for_desc items[] = {for_real_item(&THRESH), for_end_mark()};
         for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, items);
     }
 
@@ -115,7 +115,7 @@ void tarvex_run_driver() {
     {
         for_stmt st;
         st.word0 = 0;
-        const for_desc end = for_end_mark();
+        static constexpr for_desc end = for_end_mark();
         for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, &end);
     }
 }

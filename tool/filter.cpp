@@ -35,8 +35,8 @@ void echo_coefficient_line() {
 int read_coefficient() {
     for_stmt st;
     st.word0 = 0;
-    const for_desc text = for_text_item(C200TMP + kCoefFrom, kCoefLen);
-    const for_desc items[] = {for_real_item(&COEFF), for_end_mark()};
+    static constexpr for_desc text = for_text_item(C200TMP + kCoefFrom, kCoefLen);
+    static constexpr for_desc items[] = {for_real_item(&COEFF), for_end_mark()};
     const int c = for_read_int_lis(&st, &text, kCwLisRead | kCwStatusHandling, items);
     if (c != 0) return c;
     // Only a number makes a coefficient line: a logical value, a null value
@@ -73,10 +73,10 @@ void read_pair() {
     memset(C80TMP, ' ', sizeof C80TMP);
     for_stmt st;
     st.word0 = 0;
-    const for_desc text = for_text_item(C200TMP, sizeof C200TMP);
-    const for_desc occupied[] = {for_int_item(&IOCC), for_more_mark()};
-    const for_desc separator[] = {for_text_item(C80TMP, sizeof C80TMP), for_more_mark()};
-    const for_desc unoccupied[] = {for_int_item(&IUNOCC), for_end_mark()};
+    static constexpr for_desc text = for_text_item(C200TMP, sizeof C200TMP);
+    static constexpr for_desc occupied[] = {for_int_item(&IOCC), for_more_mark()};
+    static constexpr for_desc separator[] = {for_text_item(C80TMP, sizeof C80TMP), for_more_mark()};
+    static constexpr for_desc unoccupied[] = {for_int_item(&IUNOCC), for_end_mark()};
     if (for_read_int_lis(&st, &text, kCwLisRead, occupied) != 0) return;
     if (for_read_int_lis_xmit(&st, separator) != 0) return;
     if (for_read_int_lis_xmit(&st, unoccupied) != 0) return;
@@ -99,7 +99,7 @@ void write_pair_record() {
     const for_desc state = for_int_value(NSTATE);
     const for_desc occupied = for_int_value(IOCC);
     const for_desc unoccupied = for_int_value(IUNOCC);
-    const for_desc coefficient = for_last(for_real_value(COEFMAX));
+    const for_desc coefficient = for_real_value(COEFMAX, kDescLast);
     for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &state, kFmtPair);
     for_write_seq_fmt_xmit(&st, &occupied);
     for_write_seq_fmt_xmit(&st, &unoccupied);

@@ -35,7 +35,7 @@ static_assert(sizeof kFormatTable == 128, "the format table is 128 bytes");
 int tool_write_fmt_text(int32_t lun, const uint32_t *fmt, const char *text, int64_t len) {
     for_stmt st;
     st.word0 = 0;
-    const for_desc item = for_last(for_text_item(text, len));
+    const for_desc item = for_text_item(text, len, kDescLast);
     return for_write_seq_fmt(&st, lun, kCwFmtWrite, &item, fmt);
 }
 
@@ -58,7 +58,7 @@ int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf,
     for_stmt st;
     st.word0 = 0;
     st.record_chars = len;
-    const for_desc item = for_last(for_text_item(buf, len));
+    const for_desc item = for_text_item(buf, len, kDescLast);
     const int c = for_read_seq_fmt(&st, lun, cw, &item, fmt);
     if (from_record != nullptr) *from_record = c == 0 ? st.record_chars : len;
     return c;
