@@ -32,6 +32,7 @@ void echo_coefficient_line() {
 }
 
 // The coefficient, read from characters 18 to 200 as one internal record.
+// Items that name run-wide variables are constants, made at compile time.
 int read_coefficient() {
     for_stmt st;
     st.word0 = 0;
