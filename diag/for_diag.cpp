@@ -257,77 +257,110 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
     return cond;
 }
 
-__attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, ...) {
-    const bool debugger = for_check_env_name("FOR__IS_DEBUGGER_PRESENT") ||
-                          for_check_env_name("FOR_DEBUGGER_IS_PRESENT");
-    const bool disable_trace = for_check_env_name("FOR_DISABLE_STACK_TRACE");
-    const bool force_trace = for_check_env_name("FOR_FORCE_STACK_TRACE");
+namespace {
 
+// The environment switches of one report.
+struct report_switches {
+    bool debugger;
+    bool disable_trace;
+    bool force_trace;
+};
+
+report_switches read_report_switches() {
+    return report_switches{for_check_env_name("FOR__IS_DEBUGGER_PRESENT") ||
+                               for_check_env_name("FOR_DEBUGGER_IS_PRESENT"),
+                           for_check_env_name("FOR_DISABLE_STACK_TRACE"),
+                           for_check_env_name("FOR_FORCE_STACK_TRACE")};
+}
+
+void open_catalog_on_first_use() {
     if (s_catalog_first_use) catalog_open();
+}
 
+// The row of a message and its text; a number without a row gets the
+// not-found row, whose text is always the built-in one.
+const for_msg_row *find_message(int32_t number, const char **text) {
     const for_msg_row *row = for__find_msg_row(number);
-    const char *text;
-    if (row) {
-        text = text_of(row);
-    } else {
-        row = &for__msg_not_found;
-        text = row->text;
+    if (!row) {
+        *text = for__msg_not_found.text;
+        return &for__msg_not_found;
     }
-    const int severity = row->severity;
+    *text = text_of(row);
+    return row;
+}
 
-    char *buf = nullptr;
-    {
-        void *p = nullptr;
-        if (for__get_vm(kMsgBufferSize, &p) == 0) buf = static_cast<char *>(p);
+char *get_message_buffer() {
+    void *p = nullptr;
+    return for__get_vm(kMsgBufferSize, &p) == 0 ? static_cast<char *>(p) : nullptr;
+}
+
+// Without a buffer only the no-buffer message goes out, naming the number.
+void report_without_buffer(int32_t number) {
+    const for_msg_row *nb = for__find_msg_row(kNoMessageBuffer);
+    char line[256];
+    int n = snprintf(line, sizeof(line), text_of(nb), number, static_cast<unsigned>(number));
+    if (n < 0) n = 0;
+    size_t len =
+        static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
+    line[len++] = '\n';
+    write_all(STDERR_FILENO, line, len);
+}
+
+// The report line: prefix, text with its arguments, line end.
+void compose_report(char *buf, int severity, int32_t number, const char *text, bool formatted,
+                    va_list ap) {
+    size_t len = append_prefix(buf, kMsgBufferSize, prefix_of(severity), number);
+    len = append_text(buf, len, kMsgBufferSize, text, formatted, ap);
+    if (len + 1 < kMsgBufferSize) {
+        buf[len++] = '\n';
+        buf[len] = '\0';
     }
+}
 
-    reopen_stderr_once();
+// Error and severe reports, those during an exception and those of messages
+// 404 to 407 get a listing, unless it is switched off or a debugger is
+// present; FOR_FORCE_STACK_TRACE gives every report one.
+bool wants_stack_listing(const report_switches &sw, int severity, int32_t number) {
+    if (sw.force_trace) return true;
+    const bool exception_in_progress = for__l_excpt_info && for__l_excpt_info->in_progress;
+    const int32_t low = number & 0xffff;
+    if (severity >= 3 || exception_in_progress || (low >= 404 && low <= 407))
+        return !sw.disable_trace && !sw.debugger;
+    return false;
+}
 
-    if (!buf) {
-        const for_msg_row *nb = for__find_msg_row(kNoMessageBuffer);
-        char line[256];
-        int n = snprintf(line, sizeof(line), text_of(nb), number, static_cast<unsigned>(number));
-        if (n < 0) n = 0;
-        size_t len =
-            static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
-        line[len++] = '\n';
-        write_all(STDERR_FILENO, line, len);
-    } else {
-        size_t len = append_prefix(buf, kMsgBufferSize, prefix_of(severity), number);
-        va_list ap;
-        va_start(ap, argc);
-        len = append_text(buf, len, kMsgBufferSize, text, argc > 0, ap);
-        va_end(ap);
-        if (len + 1 < kMsgBufferSize) {
-            buf[len++] = '\n';
-            buf[len] = '\0';
+// The steps below can lead to a stack listing (the listing itself, a signal
+// raised for a debugger, the unit-closing routine). The listing skips a fixed
+// number of frames, so they are inlined into the emission's own frame.
+
+[[gnu::always_inline]] inline void append_stack_listing(char *buf) {
+    const for_ctx_pair *ctx = for__l_excpt_info ? for__l_excpt_info->ctx : nullptr;
+    tbk_stack_trace(ctx, buf, 0);
+    asm volatile("" ::: "memory");
+}
+
+// To the log file when one is named, and to standard error unless display is off.
+void emit_report(const char *buf) {
+    const size_t len = strnlen(buf, kMsgBufferSize);
+    if (const char *log = env_file_name("FOR_DIAGNOSTIC_LOG_FILE")) {
+        const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            write_all(fd, buf, len);
+            close(fd);
         }
-
-        const bool exception_in_progress = for__l_excpt_info && for__l_excpt_info->in_progress;
-        const int32_t low = number & 0xffff;
-        bool trace = force_trace;
-        if (!trace && (severity >= 3 || exception_in_progress || (low >= 404 && low <= 407)))
-            trace = !disable_trace && !debugger;
-        if (trace) {
-            const for_ctx_pair *ctx = for__l_excpt_info ? for__l_excpt_info->ctx : nullptr;
-            tbk_stack_trace(ctx, buf, 0);
-            asm volatile("" ::: "memory");
-        }
-        len = strnlen(buf, kMsgBufferSize);
-
-        if (const char *log = env_file_name("FOR_DIAGNOSTIC_LOG_FILE")) {
-            const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                write_all(fd, buf, len);
-                close(fd);
-            }
-        }
-        if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY"))
-            write_all(STDERR_FILENO, buf, len);
-        for__free_vm(buf);
-        if (debugger && severity == 3) raise(SIGINT);
     }
+    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY")) write_all(STDERR_FILENO, buf, len);
+}
 
+[[gnu::always_inline]] inline void stop_for_debugger(const report_switches &sw, int severity) {
+    if (sw.debugger && severity == 3) raise(SIGINT);
+}
+
+// A severe report, or any report when a core dump is asked for, ends the
+// process after the unit-closing routine: by abort for a dump, else by exit
+// with the message number.
+[[gnu::always_inline]] inline void end_after_report(const report_switches &sw, int severity,
+                                                    int32_t number) {
     if (for__l_diag_return_only) return;
     const bool abort_end = for_check_env_name("FOR_DUMP_CORE_FILE") ||
                            for_check_env_name("FOR_DUMP_CORE") ||
@@ -336,7 +369,7 @@ __attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, .
 
     for__exit_handler(0, 0);
     free_exception_record();
-    if (debugger) raise(SIGABRT);
+    if (sw.debugger) raise(SIGABRT);
     if (abort_end) {
         // The handler of SIGABRT would report this end a second time.
         signal(SIGABRT, SIG_DFL);
@@ -345,9 +378,33 @@ __attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, .
     exit(number);
 }
 
+} // namespace
+
+__attribute__((noinline)) void for__issue_diagnostic(int32_t number, int argc, ...) {
+    const report_switches sw = read_report_switches();
+    open_catalog_on_first_use();
+    const char *text = nullptr;
+    const int severity = find_message(number, &text)->severity;
+    char *buf = get_message_buffer();
+    reopen_stderr_once();
+    if (!buf) {
+        report_without_buffer(number);
+    } else {
+        va_list ap;
+        va_start(ap, argc);
+        compose_report(buf, severity, number, text, argc > 0, ap);
+        va_end(ap);
+        if (wants_stack_listing(sw, severity, number)) append_stack_listing(buf);
+        emit_report(buf);
+        for__free_vm(buf);
+        stop_for_debugger(sw, severity);
+    }
+    end_after_report(sw, severity, number);
+}
+
 const char *for__get_msg(int32_t number, int argc, ...) {
     static char s_msg[kGetMsgBuffer];
-    if (s_catalog_first_use) catalog_open();
+    open_catalog_on_first_use();
     s_msg[0] = '\0';
     const for_msg_row *row = for__find_msg_row(number);
     if (!row) return s_msg;

@@ -26,6 +26,102 @@ int grow_buffer(LUB *lub) {
     return 0;
 }
 
+// The partial line held after the last record (if any) goes to the front of
+// the buffer; what is read next goes behind it.
+void keep_partial_line(LUB *lub) {
+    const size_t held =
+        held_input_valid(lub) ? static_cast<size_t>(lub->data_end - lub->next_record) : 0;
+    if (held && lub->next_record != lub->buffer_start)
+        std::memmove(lub->buffer_start, lub->next_record, held);
+    lub->next_record = lub->buffer_start;
+    lub->data_end = lub->buffer_start + held;
+    lub->read_ahead = 0;
+    lub->flags.input_in_buffer = 0;
+}
+
+// How the descriptor is read. Standard input that is a terminal or a pipe is
+// read one byte at a time, and a file as standard input in requests of about
+// a record, so that little is read past the line; anything else fills the
+// free part of the buffer.
+struct read_plan {
+    bool byte_mode;
+    bool stdin_file;
+    bool append_on_short; // a short read ends the line
+    size_t request;
+};
+
+read_plan plan_reads(const LUB *lub) {
+    const bool is_stdin = lub->fd == STDIN_FILENO;
+    return read_plan{
+        is_stdin && !lub->flags.seekable,
+        is_stdin && lub->flags.seekable,
+        lub->flags.seekable && (lub->flags.formatted || lub->kind == kKindStdStream),
+        lub->record_capacity ? lub->record_capacity : 1,
+    };
+}
+
+// Gives an unterminated last line a terminator of its own; returns where it is.
+char *end_last_line(LUB *lub, char term) {
+    char *t = lub->data_end;
+    *lub->data_end++ = term;
+    return t;
+}
+
+// Reads behind the held bytes until the buffer holds a line end, which
+// *line_end then gets.
+int read_to_line_end(LUB *lub, char term, char **line_end) {
+    read_plan plan = plan_reads(lub);
+    for (;;) {
+        size_t space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
+        if (space == 0) {
+            const int r = grow_buffer(lub);
+            if (r) return r;
+            space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
+        }
+        const size_t want =
+            plan.byte_mode
+                ? 1
+                : (plan.stdin_file ? (plan.request < space ? plan.request : space) : space);
+        size_t got = 0;
+        if (!for__read_input(lub->fd, lub->data_end, want, &got, lub)) {
+            lub->saved_errno = errno;
+            return kErrorDuringRead;
+        }
+        char *fresh = lub->data_end;
+        lub->data_end += got;
+        if (got == 0) {
+            // End of file: a partial line is the last record.
+            if (lub->data_end == lub->buffer_start) return kEndOfFileDuringRead;
+            *line_end = end_last_line(lub, term);
+            return 0;
+        }
+        *line_end = find_terminator(fresh, lub->data_end, term);
+        if (*line_end) return 0;
+        // A short read of a positionable file is its end: the unterminated
+        // last line becomes a record. Pipes and terminals deliver lines in
+        // pieces, so there only the end of file ends the line.
+        if (got < want && plan.append_on_short) {
+            *line_end = end_last_line(lub, term);
+            return 0;
+        }
+        if (plan.stdin_file && got == want && plan.request < lub->buffer_size) plan.request *= 2;
+    }
+}
+
+// A file read as standard input gets the bytes after the line back, so that
+// it stands right after the line for whatever reads it next.
+int give_back_after_line(LUB *lub) {
+    if (lub->fd != STDIN_FILENO || !lub->flags.seekable || lub->data_end <= lub->next_record)
+        return 0;
+    const off_t back = static_cast<off_t>(lub->data_end - lub->next_record);
+    if (lseek(lub->fd, -back, SEEK_CUR) < 0) {
+        lub->saved_errno = errno;
+        return kErrorDuringRead;
+    }
+    lub->data_end = lub->next_record;
+    return 0;
+}
+
 } // namespace
 
 int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
@@ -51,90 +147,14 @@ int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
 int for__get_s(LUB *lub, void *unused, int zero) {
     (void)unused;
     (void)zero;
-    const char term = lub->record_type == kRecStreamCR ? '\r' : '\n';
-    char *rec = nullptr;
+    int rc = 0;
+    if (for_get::next_held(lub, &rc)) return rc;
+    keep_partial_line(lub);
     char *end = nullptr;
-
-    // Held input first.
-    size_t held = 0;
-    if (held_input_valid(lub)) {
-        held = static_cast<size_t>(lub->data_end - lub->next_record);
-        char *t = find_terminator(lub->next_record, lub->data_end, term);
-        if (t) {
-            rec = lub->next_record;
-            end = t;
-            lub->next_record = t + 1;
-        }
-    }
-
-    if (!rec) {
-        // The partial line (if any) goes to the front; the rest is read behind it.
-        if (held && lub->next_record != lub->buffer_start)
-            std::memmove(lub->buffer_start, lub->next_record, held);
-        lub->next_record = lub->buffer_start;
-        lub->data_end = lub->buffer_start + held;
-        lub->read_ahead = 0;
-        lub->flags.input_in_buffer = 0;
-
-        const bool is_stdin = lub->fd == STDIN_FILENO;
-        const bool byte_mode = is_stdin && !lub->flags.seekable;
-        const bool stdin_file = is_stdin && lub->flags.seekable;
-        const bool append_on_short =
-            lub->flags.seekable && (lub->flags.formatted || lub->kind == kKindStdStream);
-        size_t request = lub->record_capacity ? lub->record_capacity : 1;
-        char *t = nullptr;
-        for (;;) {
-            size_t space =
-                lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
-            if (space == 0) {
-                const int r = grow_buffer(lub);
-                if (r) return r;
-                space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
-            }
-            size_t want =
-                byte_mode ? 1 : (stdin_file ? (request < space ? request : space) : space);
-            size_t got = 0;
-            if (!for__read_input(lub->fd, lub->data_end, want, &got, lub)) {
-                lub->saved_errno = errno;
-                return kErrorDuringRead;
-            }
-            char *fresh = lub->data_end;
-            lub->data_end += got;
-            if (got == 0) {
-                // End of file: a partial line is the last record.
-                if (lub->data_end == lub->buffer_start) return kEndOfFileDuringRead;
-                t = lub->data_end;
-                *lub->data_end++ = term;
-                break;
-            }
-            t = find_terminator(fresh, lub->data_end, term);
-            if (t) break;
-            // A short read of a positionable file is its end: the unterminated
-            // last line becomes a record. Pipes and terminals deliver lines in
-            // pieces, so there only the end of file ends the line.
-            if (got < want && append_on_short) {
-                t = lub->data_end;
-                *lub->data_end++ = term;
-                break;
-            }
-            if (stdin_file && got == want && request < lub->buffer_size) request *= 2;
-        }
-        rec = lub->buffer_start;
-        end = t;
-        lub->next_record = t + 1;
-        if (stdin_file && lub->data_end > lub->next_record) {
-            // Give the bytes after the line back, so that standard input stands
-            // right after it for whatever reads it next.
-            const off_t back = static_cast<off_t>(lub->data_end - lub->next_record);
-            if (lseek(lub->fd, -back, SEEK_CUR) < 0) {
-                lub->saved_errno = errno;
-                return kErrorDuringRead;
-            }
-            lub->data_end = lub->next_record;
-        }
-    }
-
-    return for_get::take_record(lub, rec, end);
+    if (int err = read_to_line_end(lub, for_get::line_terminator(lub), &end)) return err;
+    lub->next_record = end + 1;
+    if (int err = give_back_after_line(lub)) return err;
+    return for_get::take_record(lub, lub->buffer_start, end);
 }
 
 int for__flush_readahead(LUB *lub, int zero) {

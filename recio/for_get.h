@@ -1,6 +1,7 @@
 // Record stream, input side, inline part: the next record when it lies whole
 // in the bytes already held in the unit's buffer, which is the case for all
-// but one record per buffer refill. for__get_s (for_get.cpp) does the rest.
+// but one record per buffer refill. for__get_s (for_get.cpp) starts with it
+// and reads the descriptor for the rest.
 #pragma once
 
 #include <cstring>
@@ -11,6 +12,11 @@
 namespace for_get {
 
 constexpr size_t kScanThreshold = 10; // above this many bytes, search with memchr
+
+// The byte that ends a record of the unit.
+inline char line_terminator(const LUB *lub) {
+    return lub->record_type == kRecStreamCR ? '\r' : '\n';
+}
 
 inline char *find_terminator(char *from, char *to, char term) {
     const size_t n = static_cast<size_t>(to - from);
@@ -54,8 +60,7 @@ inline int take_record(LUB *lub, char *rec, char *end) {
 // would give, false (nothing changed) when the held input has no whole line.
 inline bool next_held(LUB *lub, int *rc) {
     if (!held_input_valid(lub)) return false;
-    const char term = lub->record_type == kRecStreamCR ? '\r' : '\n';
-    char *t = find_terminator(lub->next_record, lub->data_end, term);
+    char *t = find_terminator(lub->next_record, lub->data_end, line_terminator(lub));
     if (!t) return false;
     char *rec = lub->next_record;
     lub->next_record = t + 1;

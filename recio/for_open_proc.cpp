@@ -449,93 +449,116 @@ void for__undo_connection(LUB *lub) {
 }
 
 // ---------------------------------------------------------------------------
-// The connection procedure.
+// The connection procedure: a list of steps, each of which gives 0 or the
+// condition that fails the connection. The caller undoes a failed one.
 // ---------------------------------------------------------------------------
-int for__open_proc(for_open_req *req, LUB *lub) {
-    // 1. The file name.
-    char path[kMaxPath + 1];
-    int must_open = 1;
-    int file_rules = 1;
-    int refused_errno = 0; // why read-write access was refused, for a read-only fallback
-    lub->fd = -1;
-    if (req->name_resolved) {
-        const size_t n = req->file_len > 0 && static_cast<size_t>(req->file_len) <= kMaxPath
-                             ? static_cast<size_t>(req->file_len)
-                             : 0;
-        if (n == 0) return kFileNameSpec;
-        memcpy(path, req->file, n);
-        path[n] = '\0';
-    } else {
-        const for_name_args names{req->status, req->file, req->file_len, req->default_dir,
-                                  req->default_dir_len};
-        const int err = for__compute_filename(lub, &names, path, &must_open, &file_rules);
-        if (err) return err;
-    }
-    {
-        const size_t n = strlen(path);
-        void *mem = nullptr;
-        if (for__get_vm(n + 10, &mem) != 0) return kNoMemory;
-        if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
-        lub->name = static_cast<char *>(mem);
-        memcpy(lub->name, path, n + 1);
-        lub->name_len = static_cast<int16_t>(n);
-    }
-    if (lub->record_number == 0) lub->record_number = 1;
+namespace {
 
-    // 2. Access mode.
-    int oflags = O_RDWR;
-    if (req->action == kActionRead) {
-        oflags = O_RDONLY;
+// What the steps of one connection hand on to each other.
+struct connect_work {
+    char path[kMaxPath + 1];
+    int must_open = 1;     // 0: a console unit on the process's own stream
+    int file_rules = 1;    // the status rules apply to the file (REPLACE empties it)
+    int oflags = O_RDWR;   // access mode of open()
+    int cflags = 0;        // creation flags of open()
+    int refused_errno = 0; // why read-write access was refused, for a read-only fallback
+    struct stat st {};     // the connected descriptor, zero when it cannot say
+};
+
+// The name comes resolved from the caller or is resolved here; a console unit
+// gets its descriptor on the way.
+int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
+    lub->fd = -1;
+    if (!req.name_resolved) {
+        const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
+                                  req.default_dir_len};
+        return for__compute_filename(lub, &names, w.path, &w.must_open, &w.file_rules);
+    }
+    const size_t n = req.file_len > 0 && static_cast<size_t>(req.file_len) <= kMaxPath
+                         ? static_cast<size_t>(req.file_len)
+                         : 0;
+    if (n == 0) return kFileNameSpec;
+    memcpy(w.path, req.file, n);
+    w.path[n] = '\0';
+    return 0;
+}
+
+// The connection owns a copy of its name, which later reports show.
+int keep_file_name(LUB *lub, const char *path) {
+    const size_t n = strlen(path);
+    void *mem = nullptr;
+    if (for__get_vm(n + 10, &mem) != 0) return kNoMemory;
+    if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
+    lub->name = static_cast<char *>(mem);
+    memcpy(lub->name, path, n + 1);
+    lub->name_len = static_cast<int16_t>(n);
+    if (lub->record_number == 0) lub->record_number = 1;
+    return 0;
+}
+
+int choose_access_mode(const for_open_req &req, LUB *lub, connect_work &w) {
+    if (req.action == kActionRead) {
+        w.oflags = O_RDONLY;
         lub->flags.read_only = 1;
-    } else if (req->action == kActionWrite) {
-        oflags = O_WRONLY;
+    } else if (req.action == kActionWrite) {
+        w.oflags = O_WRONLY;
         lub->flags.write_only = 1;
-    } else if (req->action == kActionReadWrite && lub->flags.read_only) {
+    } else if (req.action == kActionReadWrite && lub->flags.read_only) {
         return kInconsistentOpen;
     }
+    return 0;
+}
 
-    // 3. Access method.
-    if (req->access == 0 || req->access == kAccessSequential) lub->flags.sequential = 1;
+int choose_access_method(const for_open_req &req, LUB *lub) {
+    if (req.access == 0 || req.access == kAccessSequential) lub->flags.sequential = 1;
+    return 0;
+}
 
-    // 4. Status. An OPEN without STATUS behaves as UNKNOWN.
-    int cflags = 0;
-    const mode_t cmode = 0666;
-    switch (req->status) {
+// An OPEN without STATUS behaves as UNKNOWN.
+int apply_status(const for_open_req &req, LUB *lub, connect_work &w) {
+    switch (req.status) {
     case kStatusOld:
         lub->flags.old_status = 1;
         break;
     case kStatusNew: {
-        cflags = O_CREAT;
+        w.cflags = O_CREAT;
         struct stat st;
-        if (must_open && stat(path, &st) == 0) cflags |= O_EXCL;
+        if (w.must_open && stat(w.path, &st) == 0) w.cflags |= O_EXCL;
         break;
     }
     case kStatusScratch:
         return kInconsistentOpen; // not supported by this layer
     case kStatusReplace:
-        cflags = O_CREAT;
+        w.cflags = O_CREAT;
         break;
     case kStatusUnknown:
     default:
         if (lub->flags.read_only)
             lub->flags.old_status = 1;
         else
-            cflags = O_CREAT;
+            w.cflags = O_CREAT;
         break;
     }
+    return 0;
+}
 
-    // 5. Form and record properties.
-    if (req->form == 0 || req->form == kFormFormatted) lub->flags.formatted = 1;
-    lub->carriage_control = req->carriagecontrol;
-    if (req->recordtype)
-        lub->record_type = req->recordtype;
+int set_record_form(const for_open_req &req, LUB *lub) {
+    if (req.form == 0 || req.form == kFormFormatted) lub->flags.formatted = 1;
+    lub->carriage_control = req.carriagecontrol;
+    if (req.recordtype)
+        lub->record_type = req.recordtype;
     else
         lub->record_type = lub->carriage_control == kCcNone ? kRecStream : kRecStreamLF;
     lub->organization = kOrgSequential;
-    lub->flags.blank_null = req->blank != kBlankZero;
-    if (req->recl > 0) {
-        lub->recl = req->recl;
-        lub->record_capacity = static_cast<uint64_t>(req->recl) + 1;
+    lub->flags.blank_null = req.blank != kBlankZero;
+    return 0;
+}
+
+// RECL=, else FORT_FMT_RECL for a formatted connection, else the default.
+int set_record_length(const for_open_req &req, LUB *lub) {
+    if (req.recl > 0) {
+        lub->recl = req.recl;
+        lub->record_capacity = static_cast<uint64_t>(req.recl) + 1;
     } else if (lub->flags.formatted && for__l_fmtrecl > 0) {
         lub->recl = for__l_fmtrecl;
         lub->record_capacity = static_cast<uint64_t>(for__l_fmtrecl) + 1;
@@ -546,17 +569,30 @@ int for__open_proc(for_open_req *req, LUB *lub) {
         lub->record_capacity = kDefaultRecl + 1;
         lub->flags.recl_defaulted = 1;
     }
-    lub->delimiter = req->delim == kDelimApostrophe ? '\'' : req->delim == kDelimQuote ? '"' : 0;
-    if (req->pad == kPadNo)
+    return 0;
+}
+
+int set_delimiter_and_pad(const for_open_req &req, LUB *lub) {
+    lub->delimiter = req.delim == kDelimApostrophe ? '\'' : req.delim == kDelimQuote ? '"' : 0;
+    if (req.pad == kPadNo)
         lub->flags.pad = 0;
-    else if (req->pad == kPadYes)
+    else if (req.pad == kPadYes)
         lub->flags.pad = 1;
     // PAD absent: the pad mode the statement copied from its control word stays.
     lub->flags.at_initial_point = 1;
+    return 0;
+}
+
+// Standard output and standard error taken as they are are standard streams.
+int choose_kind(LUB *lub, const connect_work &w) {
     lub->kind = kKindFormattedSeq;
-    if (!must_open && (lub->fd == 1 || lub->fd == 2)) lub->kind = kKindStdStream;
-    if (req->buffered) { // BUFFERED= codes: 1 NO, 2 YES
-        lub->flags.buffered = req->buffered == 2;
+    if (!w.must_open && (lub->fd == 1 || lub->fd == 2)) lub->kind = kKindStdStream;
+    return 0;
+}
+
+int choose_buffering(const for_open_req &req, LUB *lub) {
+    if (req.buffered) { // BUFFERED= codes: 1 NO, 2 YES
+        lub->flags.buffered = req.buffered == 2;
     } else if (lub->kind != kKindStdStream && for_check_env_name("FORT_BUFFERED")) {
         lub->flags.buffered = 1;
         if (const char *t = getenv("FORT_BUFFERING_THRESHOLD")) {
@@ -567,102 +603,119 @@ int for__open_proc(for_open_req *req, LUB *lub) {
         (lub->lun == kLunType || lub->lun == kLunPrint || lub->lun == kLunPrint6) &&
         for_check_env_name("FORT_BUFFER_STDOUT"))
         lub->flags.buffered = 1;
+    return 0;
+}
 
-    // 6, 7. Open, with a read-only retry when read-write access is refused.
-    if (must_open) {
-        // An existing named pipe, terminal or other special file taken by
-        // default access is opened for reading only: read-write would make
-        // this process a writer of a pipe, whose end of file then never comes.
-        if (req->status == kStatusOld && oflags == O_RDWR && is_special_file(path)) {
-            oflags = O_RDONLY;
-            lub->flags.read_only = 1;
-        }
-        int fd = open_retry(path, oflags | cflags, cmode);
-        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) &&
-            !lub->flags.read_only && !lub->flags.write_only) {
-            refused_errno = errno;
-            fd = open_retry(path, O_RDONLY | cflags, cmode);
-            if (fd >= 0) {
-                lub->flags.read_only = 1;
-                lub->flags.fallback_read_only = 1;
-            }
-        }
-        if (fd < 0) {
-            lub->saved_errno = errno;
-            return open_errno_to_condition(errno);
-        }
-        if (fd <= STDERR_FILENO) fd = move_above_standard(fd);
-        lub->fd = fd;
+// Opens the file, with a read-only retry when read-write access is refused.
+int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
+    if (!w.must_open) return 0;
+    // An existing named pipe, terminal or other special file taken by default
+    // access is opened for reading only: read-write would make this process a
+    // writer of a pipe, whose end of file then never comes.
+    if (req.status == kStatusOld && w.oflags == O_RDWR && is_special_file(w.path)) {
+        w.oflags = O_RDONLY;
+        lub->flags.read_only = 1;
     }
+    const mode_t cmode = 0666;
+    int fd = open_retry(w.path, w.oflags | w.cflags, cmode);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !lub->flags.read_only &&
+        !lub->flags.write_only) {
+        w.refused_errno = errno;
+        fd = open_retry(w.path, O_RDONLY | w.cflags, cmode);
+        if (fd >= 0) {
+            lub->flags.read_only = 1;
+            lub->flags.fallback_read_only = 1;
+        }
+    }
+    if (fd < 0) {
+        lub->saved_errno = errno;
+        return open_errno_to_condition(errno);
+    }
+    if (fd <= STDERR_FILENO) fd = move_above_standard(fd);
+    lub->fd = fd;
+    return 0;
+}
 
-    // 8. Carriage control and the byte of the line terminator. A record length
-    // from RECL= or FORT_FMT_RECL already counts it.
+// Carriage control and the byte of the line terminator. A record length from
+// RECL= or FORT_FMT_RECL already counts it.
+int settle_carriage_control(LUB *lub) {
     if (lub->carriage_control == kCcUndecided) lub->carriage_control = kCcList;
     if (lub->carriage_control != kCcNone && lub->record_type != kRecFixed &&
         lub->flags.recl_defaulted)
         lub->record_capacity += 1;
+    return 0;
+}
 
-    // 9. Status of the descriptor.
-    struct stat st;
-    memset(&st, 0, sizeof st);
-    if (fstat(lub->fd, &st) != 0) {
+// What the descriptor is: whether it can be positioned, its preferred block.
+int inspect_descriptor(LUB *lub, connect_work &w) {
+    if (fstat(lub->fd, &w.st) != 0) {
         if (errno != EOPNOTSUPP) {
             lub->saved_errno = errno;
             return kCannotStat;
         }
-        memset(&st, 0, sizeof st);
+        memset(&w.st, 0, sizeof w.st);
     } else {
-        lub->flags.seekable =
-            !(st.st_nlink == 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(lub->fd));
+        lub->flags.seekable = !(w.st.st_nlink == 0 || S_ISFIFO(w.st.st_mode) ||
+                                S_ISSOCK(w.st.st_mode) || isatty(lub->fd));
     }
-    if (lub->flags.formatted) {
-        const int err = for__add_to_lf_table(lub);
-        if (err) return err;
-    }
+    return 0;
+}
 
-    // 10. REPLACE empties the file. A file that could only be connected
-    // read-only, or that cannot be emptied, would keep an earlier run's
-    // content under this run's name: the connection fails before any write.
-    if (req->status == kStatusReplace && file_rules) {
-        // A refusal for lack of permission is reported without a system
-        // error line, as it always was; any other reason comes with one.
-        if (lub->flags.fallback_read_only) {
-            if (refused_errno != EACCES) lub->saved_errno = refused_errno;
-            return kErrorDuringWrite;
-        }
-        if (access(path, W_OK) != 0) {
-            if (errno != EACCES) lub->saved_errno = errno;
-            return kErrorDuringWrite;
-        }
-        off_t at = lseek(lub->fd, 0, SEEK_CUR);
-        if (at < 0) at = 0;
-        // A pipe, a terminal or /dev/null has nothing to empty (EINVAL).
-        if (ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(st.st_mode))) {
-            lub->saved_errno = errno;
-            return kErrorDuringWrite;
-        }
-    }
+int share_file_info(LUB *lub) {
+    return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
+}
 
-    // 11. Old content beyond the first record written is cut off.
+// REPLACE empties the file. A file that could only be connected read-only, or
+// that cannot be emptied, would keep an earlier run's content under this
+// run's name: the connection fails before any write.
+int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusReplace || !w.file_rules) return 0;
+    // A refusal for lack of permission is reported without a system error
+    // line, as it always was; any other reason comes with one.
+    if (lub->flags.fallback_read_only) {
+        if (w.refused_errno != EACCES) lub->saved_errno = w.refused_errno;
+        return kErrorDuringWrite;
+    }
+    if (access(w.path, W_OK) != 0) {
+        if (errno != EACCES) lub->saved_errno = errno;
+        return kErrorDuringWrite;
+    }
+    off_t at = lseek(lub->fd, 0, SEEK_CUR);
+    if (at < 0) at = 0;
+    // A pipe, a terminal or /dev/null has nothing to empty (EINVAL).
+    if (ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(w.st.st_mode))) {
+        lub->saved_errno = errno;
+        return kErrorDuringWrite;
+    }
+    return 0;
+}
+
+// Old content beyond the first record written is cut off.
+int mark_truncation(LUB *lub) {
     if (lub->flags.seekable && lub->flags.formatted && lub->flags.sequential && !lub->flags.append)
         lub->flags.truncate_on_first_write = 1;
+    return 0;
+}
 
-    // 12, 13. Free-form output.
+int set_free_form_width(LUB *lub) {
     if (for_check_env_name("FORT_FMT_NO_WRAP_MARGIN")) lub->flags.no_wrap_margin = 1;
     lub->list_width =
         lub->flags.recl_defaulted ? kDefaultListWidth : static_cast<int64_t>(lub->record_capacity);
+    return 0;
+}
 
-    // 14. Buffer and block sizes.
+// Block size and buffer size: BUFFERCOUNT blocks, and at least one record.
+int size_buffer(const for_open_req &req, LUB *lub, const connect_work &w) {
     int64_t count = 1;
-    if (req->buffercount > 0)
-        count = req->buffercount;
+    if (req.buffercount > 0)
+        count = req.buffercount;
     else if (for__l_buffercount > 0)
         count = for__l_buffercount;
     else if (for__l_buffercount == -2)
         return kBuffercountSyntax;
     uint64_t unit = kDefaultBufferUnit;
-    if (req->blocksize > 0) {
-        lub->block_size = static_cast<uint64_t>(req->blocksize);
+    if (req.blocksize > 0) {
+        lub->block_size = static_cast<uint64_t>(req.blocksize);
         unit = lub->block_size;
     } else if (for__l_blocksize > 0) {
         lub->block_size = static_cast<uint64_t>(for__l_blocksize);
@@ -670,39 +723,74 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     } else if (for__l_blocksize == -2) {
         return kBlocksizeSyntax;
     } else {
-        const uint64_t preferred = st.st_blksize > 0 ? static_cast<uint64_t>(st.st_blksize) : 0;
+        const uint64_t preferred = w.st.st_blksize > 0 ? static_cast<uint64_t>(w.st.st_blksize) : 0;
         lub->block_size = preferred > kDefaultBlockSize ? preferred : kDefaultBlockSize;
     }
     const uint64_t by_count = static_cast<uint64_t>(count) * unit;
     const uint64_t by_record = lub->record_capacity + 4;
     lub->buffer_size = by_count > by_record ? by_count : by_record;
+    return 0;
+}
 
-    // 15. Formatted context.
-    if (lub->flags.formatted) {
-        void *mem = nullptr;
-        if (for__get_vm(sizeof(for_fmt_ctx), &mem) != 0) return kNoMemory;
-        memset(mem, 0, sizeof(for_fmt_ctx));
-        lub->fmt_ctx = static_cast<for_fmt_ctx *>(mem);
-        lub->fmt_ctx->lub = lub;
-    }
+int make_format_context(LUB *lub) {
+    if (!lub->flags.formatted) return 0;
+    void *mem = nullptr;
+    if (for__get_vm(sizeof(for_fmt_ctx), &mem) != 0) return kNoMemory;
+    memset(mem, 0, sizeof(for_fmt_ctx));
+    lub->fmt_ctx = static_cast<for_fmt_ctx *>(mem);
+    lub->fmt_ctx->lub = lub;
+    return 0;
+}
 
-    // 16. Line terminator option.
-    if (lub->flags.formatted && lub->kind != kKindStdStream && !req->recordtype)
-        for__set_terminator_option(lub);
+// FOR_FMT_TERMINATOR applies to formatted files that got no RECORDTYPE=.
+int apply_terminator_option(const for_open_req &req, LUB *lub) {
+    if (lub->flags.formatted && lub->kind != kKindStdStream && !req.recordtype)
+        return for__set_terminator_option(lub);
+    return 0;
+}
 
-    // 17. Record buffer with its guard.
-    {
-        void *mem = nullptr;
-        if (for__get_vm(lub->buffer_size + kBufferGuard, &mem) != 0) return kNoMemory;
-        lub->buffer_start = static_cast<char *>(mem);
-        for__write_guard(lub);
-        lub->current = lub->buffer_start;
-        lub->data_end = lub->buffer_start;
-        lub->record_end = lub->buffer_start + lub->record_capacity;
-    }
+int make_record_buffer(LUB *lub) {
+    void *mem = nullptr;
+    if (for__get_vm(lub->buffer_size + kBufferGuard, &mem) != 0) return kNoMemory;
+    lub->buffer_start = static_cast<char *>(mem);
+    for__write_guard(lub);
+    lub->current = lub->buffer_start;
+    lub->data_end = lub->buffer_start;
+    lub->record_end = lub->buffer_start + lub->record_capacity;
+    return 0;
+}
 
-    // 18. Connected.
+int mark_connected(LUB *lub) {
     lub->flags.connected = 1;
     for__l_exit_hand_decl = 1;
     return 0;
+}
+
+} // namespace
+
+int for__open_proc(for_open_req *req, LUB *lub) {
+    const for_open_req &r = *req;
+    connect_work w;
+    if (int err = resolve_file_name(r, lub, w)) return err;
+    if (int err = keep_file_name(lub, w.path)) return err;
+    if (int err = choose_access_mode(r, lub, w)) return err;
+    if (int err = choose_access_method(r, lub)) return err;
+    if (int err = apply_status(r, lub, w)) return err;
+    if (int err = set_record_form(r, lub)) return err;
+    if (int err = set_record_length(r, lub)) return err;
+    if (int err = set_delimiter_and_pad(r, lub)) return err;
+    if (int err = choose_kind(lub, w)) return err;
+    if (int err = choose_buffering(r, lub)) return err;
+    if (int err = open_descriptor(r, lub, w)) return err;
+    if (int err = settle_carriage_control(lub)) return err;
+    if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = share_file_info(lub)) return err;
+    if (int err = empty_replaced_file(r, lub, w)) return err;
+    if (int err = mark_truncation(lub)) return err;
+    if (int err = set_free_form_width(lub)) return err;
+    if (int err = size_buffer(r, lub, w)) return err;
+    if (int err = make_format_context(lub)) return err;
+    if (int err = apply_terminator_option(r, lub)) return err;
+    if (int err = make_record_buffer(lub)) return err;
+    return mark_connected(lub);
 }

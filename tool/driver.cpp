@@ -89,11 +89,8 @@ void tarvex_run_driver() {
     {
         for_stmt st;
         st.word0 = 0;
-        for_desc d[2]{};
-        d[0].code = kTypeReal8;
-        d[0].v.addr = &THRESH;
-        d[1].code = kDescEnd;
-        for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, d);
+        static constexpr for_desc items[] = {for_real_item(&THRESH), for_end_mark()};
+        for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, items);
     }
 
     // Skip to the line after the section marker; an end of file here ends the
@@ -118,8 +115,7 @@ void tarvex_run_driver() {
     {
         for_stmt st;
         st.word0 = 0;
-        for_desc d{};
-        d.code = kDescEnd;
-        for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, &d);
+        static constexpr for_desc end = for_end_mark();
+        for_read_seq_lis(&st, kUnitConsoleIn, kCwLisRead, &end);
     }
 }

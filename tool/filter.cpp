@@ -32,17 +32,12 @@ void echo_coefficient_line() {
 }
 
 // The coefficient, read from characters 18 to 200 as one internal record.
+// Items that name run-wide variables are constants, made at compile time.
 int read_coefficient() {
     for_stmt st;
     st.word0 = 0;
-    for_desc text{};
-    text.code = kTypeChar;
-    text.len = kCoefLen;
-    text.v.addr = C200TMP + kCoefFrom;
-    for_desc items[2]{};
-    items[0].code = kTypeReal8;
-    items[0].v.addr = &COEFF;
-    items[1].code = kDescEnd;
+    static constexpr for_desc text = for_text_item(C200TMP + kCoefFrom, kCoefLen);
+    static constexpr for_desc items[] = {for_real_item(&COEFF), for_end_mark()};
     const int c = for_read_int_lis(&st, &text, kCwLisRead | kCwStatusHandling, items);
     if (c != 0) return c;
     // Only a number makes a coefficient line: a logical value, a null value
@@ -79,26 +74,13 @@ void read_pair() {
     memset(C80TMP, ' ', sizeof C80TMP);
     for_stmt st;
     st.word0 = 0;
-    for_desc text{};
-    text.code = kTypeChar;
-    text.len = sizeof C200TMP;
-    text.v.addr = C200TMP;
-    for_desc first[2]{};
-    first[0].code = kTypeInt4;
-    first[0].v.addr = &IOCC;
-    first[1].code = kDescMore;
-    if (for_read_int_lis(&st, &text, kCwLisRead, first) != 0) return;
-    for_desc second[2]{};
-    second[0].code = kTypeChar;
-    second[0].len = sizeof C80TMP;
-    second[0].v.addr = C80TMP;
-    second[1].code = kDescMore;
-    if (for_read_int_lis_xmit(&st, second) != 0) return;
-    for_desc third[2]{};
-    third[0].code = kTypeInt4;
-    third[0].v.addr = &IUNOCC;
-    third[1].code = kDescEnd;
-    if (for_read_int_lis_xmit(&st, third) != 0) return;
+    static constexpr for_desc text = for_text_item(C200TMP, sizeof C200TMP);
+    static constexpr for_desc occupied[] = {for_int_item(&IOCC), for_more_mark()};
+    static constexpr for_desc separator[] = {for_text_item(C80TMP, sizeof C80TMP), for_more_mark()};
+    static constexpr for_desc unoccupied[] = {for_int_item(&IUNOCC), for_end_mark()};
+    if (for_read_int_lis(&st, &text, kCwLisRead, occupied) != 0) return;
+    if (for_read_int_lis_xmit(&st, separator) != 0) return;
+    if (for_read_int_lis_xmit(&st, unoccupied) != 0) return;
     mend_glued_index();
 }
 
@@ -115,20 +97,14 @@ void take_largest() {
 void write_pair_record() {
     for_stmt st;
     st.word0 = 0;
-    for_desc d{};
-    d.code = kTypeInt4;
-    d.flags = kDescByValue;
-    d.v.i4 = NSTATE;
-    for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &d, kFmtPair);
-    d.v.i4 = IOCC;
-    for_write_seq_fmt_xmit(&st, &d);
-    d.v.i4 = IUNOCC;
-    for_write_seq_fmt_xmit(&st, &d);
-    for_desc r{};
-    r.code = kTypeReal8;
-    r.flags = kDescByValue | kDescLast;
-    r.v.r8 = COEFMAX;
-    for_write_seq_fmt_xmit(&st, &r);
+    const for_desc state = for_int_value(NSTATE);
+    const for_desc occupied = for_int_value(IOCC);
+    const for_desc unoccupied = for_int_value(IUNOCC);
+    const for_desc coefficient = for_real_value(COEFMAX, kDescLast);
+    for_write_seq_fmt(&st, kUnitPairs, kCwFmtWrite, &state, kFmtPair);
+    for_write_seq_fmt_xmit(&st, &occupied);
+    for_write_seq_fmt_xmit(&st, &unoccupied);
+    for_write_seq_fmt_xmit(&st, &coefficient);
 }
 
 } // namespace

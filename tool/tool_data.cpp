@@ -35,31 +35,22 @@ static_assert(sizeof kFormatTable == 128, "the format table is 128 bytes");
 int tool_write_fmt_text(int32_t lun, const uint32_t *fmt, const char *text, int64_t len) {
     for_stmt st;
     st.word0 = 0;
-    for_desc d{};
-    d.code = kTypeChar;
-    d.flags = kDescLast;
-    d.len = len;
-    d.v.addr = const_cast<char *>(text);
-    return for_write_seq_fmt(&st, lun, kCwFmtWrite, &d, fmt);
+    const for_desc item = for_text_item(text, len, kDescLast);
+    return for_write_seq_fmt(&st, lun, kCwFmtWrite, &item, fmt);
 }
 
 int tool_write_lis_text(int32_t lun, const char *text, int64_t len) {
     for_stmt st;
     st.word0 = 0;
-    for_desc d[2]{};
-    d[0].code = kTypeChar;
-    d[0].len = len;
-    d[0].v.addr = const_cast<char *>(text);
-    d[1].code = kDescEnd;
-    return for_write_seq_lis(&st, lun, kCwLisWrite, d);
+    const for_desc items[] = {for_text_item(text, len), for_end_mark()};
+    return for_write_seq_lis(&st, lun, kCwLisWrite, items);
 }
 
 int tool_write_lis_empty(int32_t lun) {
     for_stmt st;
     st.word0 = 0;
-    for_desc d{};
-    d.code = kDescEnd;
-    return for_write_seq_lis(&st, lun, kCwLisWrite, &d);
+    const for_desc end = for_end_mark();
+    return for_write_seq_lis(&st, lun, kCwLisWrite, &end);
 }
 
 int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
@@ -67,12 +58,8 @@ int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf,
     for_stmt st;
     st.word0 = 0;
     st.record_chars = len;
-    for_desc d{};
-    d.code = kTypeChar;
-    d.flags = kDescLast;
-    d.len = len;
-    d.v.addr = buf;
-    const int c = for_read_seq_fmt(&st, lun, cw, &d, fmt);
+    const for_desc item = for_text_item(buf, len, kDescLast);
+    const int c = for_read_seq_fmt(&st, lun, cw, &item, fmt);
     if (from_record != nullptr) *from_record = c == 0 ? st.record_chars : len;
     return c;
 }
