@@ -314,6 +314,19 @@ TEST(Tool, OnlyANumberMakesACoefficientLine) {
         {"a slash", "      11 -> 14         / 0.9", false},
         {"a quoted text", "      11 -> 14         '0.9'", false},
         {"a repeat count with a number", "      11 -> 14         2*0.9", true},
+        // What jobs print right after a state's last coefficient line.
+        {"the optimization note", " This state for optimization and/or second-order correction.",
+         false},
+        {"the transition save",
+         " SavETr:  write IOETrn=   770 NScale= 10 NData=  16 NLR=1 NState=    3 LETran=      64.",
+         false},
+        {"the link end",
+         " Leave Link  914 at Tue Dec 22 08:00:00 2026, MaxMem=   33554432 cpu: 1.0", false},
+        {"the disk program", " Calling MO disk program.", false},
+        {"the density copy",
+         " Copying the excited state density for this state as the 1-particle RhoCI density.",
+         false},
+        {"the triplet note", " The selected state is a triplet.", false},
     };
     const std::string coef1 = "      11 -> 13         0.70642";
     const std::string after = "      12 -> 16         0.80000";
