@@ -545,8 +545,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalDuringFilter,
                                            SignalCase{SIGTERM, kSigtermReport, false, true, false},
                                            SignalCase{SIGTERM, kSigtermReport, true, true, false},
                                            SignalCase{SIGTERM, kSigtermReport, true, false, true}),
-                         [](const auto &info) {
-                             const SignalCase &c = info.param;
+                         [](const auto &tp) {
+                             const SignalCase &c = tp.param;
                              return std::string(c.sig == SIGINT ? "Sigint" : "Sigterm") +
                                     (c.buffered ? "Buffered" : "") +
                                     (c.stall ? "BlockedWrite" : "") + (c.twice ? "Twice" : "");

@@ -218,7 +218,7 @@ TEST_P(CvtasCases, FixedResultsStatusesAndPositions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, CvtasCases, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "FtzDazOn" : "FtzDazOff"; });
+                         [](const auto &tp) { return tp.param ? "FtzDazOn" : "FtzDazOff"; });
 
 TEST(CvtasAtof, UsesOnlyTheGivenLength) {
     const char text[] = "1.5e3junk";
