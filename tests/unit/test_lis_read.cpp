@@ -244,7 +244,7 @@ TEST(LisReadInternal, CoefficientText) {
     const std::string text = padded("       0.69976", 183);
     double v = 0.0;
     EXPECT_EQ(read_internal(text, kStatus, {real_item(&v)}), 0);
-    EXPECT_EQ(std::bit_cast<uint64_t>(v), 0x3FE6646F15619115ull);
+    EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(0x1.6646f15619115p-1));
 }
 
 TEST(LisReadInternal, TextUsedUpIsEndOfFile) {
