@@ -223,7 +223,7 @@ RunResult run(const RunOptions &opt) {
         if (out_open) fds[iout = n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[ierr = n++] = {err_pipe[0], POLLIN, 0};
         if (in_pipe[1] >= 0) fds[iin = n++] = {in_pipe[1], POLLOUT, 0};
-        int rc = poll(fds, n, 200);
+        int rc = poll(fds, static_cast<nfds_t>(n), 200);
         if (rc < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);

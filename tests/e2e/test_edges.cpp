@@ -210,7 +210,7 @@ Result finish(Proc &p, const std::string &input,
         if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
         if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
         if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, n, hook ? 2 : 100) < 0 && errno != EINTR) break;
+        if (poll(fds, static_cast<nfds_t>(n), hook ? 2 : 100) < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(p.pid, SIGKILL);
             ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";

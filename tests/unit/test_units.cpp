@@ -141,7 +141,7 @@ TEST_F(Units, HashedChainsAreOrderedAndFoundAgain) {
     EXPECT_EQ(chain_units(s1), (std::vector<int64_t>{479, 1000, 1521}));
     EXPECT_EQ(chain_units(s2), (std::vector<int64_t>{-528, -7}));
 
-    int i = 0;
+    size_t i = 0;
     for (int32_t u : {1521, 479, 1000, -7, -528}) {
         LUB *l = nullptr;
         ASSERT_EQ(for__acquire_lun(u, &l, nullptr, kStmtOpen), 0);
