@@ -48,7 +48,7 @@ int for__get_vm(size_t size, void **out);
 int for__realloc_vm(size_t size, void **inout);
 void for__free_vm(void *p);
 extern thread_local volatile int32_t for__l_in_allocator; // the allocator mark
-extern volatile sig_atomic_t for__l_deferred_signal; // the deferred signal flag
+extern volatile sig_atomic_t for__l_deferred_signal;      // the deferred signal flag
 extern volatile sig_atomic_t for__signal_num;
 extern volatile sig_atomic_t for__l_free_keeps_memory; // set while SIGABRT is reported
 
@@ -71,9 +71,9 @@ void for__message_catalog_close();
 // Built-in texts (diag/for_msg_table.cpp). Prefixes are printf formats over the
 // message number; row lookup is a linear search on the low 16 bits.
 extern const char *const severity_table[5];
-extern const char forrtl_header[]; // "forrtl: ", the system error line's prefix
-extern const for_msg_row for__msg_not_found; // severity 4, "Message not found\n"
-extern const char for__segv_default_msg[];   // "segmentation fault occurred"
+extern const char forrtl_header[];                    // "forrtl: ", the system error line's prefix
+extern const for_msg_row for__msg_not_found;          // severity 4, "Message not found\n"
+extern const char for__segv_default_msg[];            // "segmentation fault occurred"
 const for_msg_row *for__find_msg_row(int32_t number); // null when the number has no row
 // Specifier name that accompanies messages 103 and 104; set by whoever raises them.
 extern const char *for__l_specifier_name;

@@ -14,13 +14,13 @@
 // choice of encoding for the remaining options the tool's statements carry.
 // ---------------------------------------------------------------------------
 enum : uint64_t {
-    kCwErr = 1ull << 0,       // the statement handles errors itself
-    kCwEnd = 1ull << 1,       // the statement handles end of file itself
-    kCwEor = 1ull << 21,      // the statement handles end of record itself (reads)
-    kCwCvtTol = 1ull << 25,   // an output conversion error (63) is not reported (writes)
-    kCwPad = 1ull << 8,       // pad mode: short input records read as blank-padded
-    kCwCompiledFmt = 1ull << 9, // the format is a compiled format program
-    kCwMinusZero = 1ull << 10,  // a negative value edited as all zeros keeps its minus
+    kCwErr = 1ull << 0,          // the statement handles errors itself
+    kCwEnd = 1ull << 1,          // the statement handles end of file itself
+    kCwEor = 1ull << 21,         // the statement handles end of record itself (reads)
+    kCwCvtTol = 1ull << 25,      // an output conversion error (63) is not reported (writes)
+    kCwPad = 1ull << 8,          // pad mode: short input records read as blank-padded
+    kCwCompiledFmt = 1ull << 9,  // the format is a compiled format program
+    kCwMinusZero = 1ull << 10,   // a negative value edited as all zeros keeps its minus
     kCwUndelimChar = 1ull << 11, // free-form input accepts undelimited character values
     kCwWarnClose = 1ull << 12,   // CLOSE of a unit that is not open gives message 529
 };
@@ -32,11 +32,11 @@ constexpr uint64_t kCwWriteHandling = kCwErr | kCwEnd | kCwCvtTol;
 // Item descriptors.
 // ---------------------------------------------------------------------------
 enum : uint8_t {
-    kDescEnd = 0,   // marks the end of the statement (free-form sequences); no item
-    kDescMore = 1,  // more items follow in a further call (free-form sequences)
-    kTypeInt4 = 9,  // 32-bit signed integer
+    kDescEnd = 0,    // marks the end of the statement (free-form sequences); no item
+    kDescMore = 1,   // more items follow in a further call (free-form sequences)
+    kTypeInt4 = 9,   // 32-bit signed integer
     kTypeReal8 = 48, // binary64 real
-    kTypeChar = 56, // fixed-length text
+    kTypeChar = 56,  // fixed-length text
 };
 enum : uint8_t {
     kDescLast = 1,    // formatted statements: this is the statement's last item
@@ -101,8 +101,8 @@ enum : int32_t {
     kLunPrint6 = 6,
 };
 
-constexpr size_t kBufferGuard = 16;        // 15 '#' and a NUL after the usable buffer
-constexpr int64_t kDefaultRecl = 132;      // record length without RECL= or FORT_FMT_RECL
+constexpr size_t kBufferGuard = 16;         // 15 '#' and a NUL after the usable buffer
+constexpr int64_t kDefaultRecl = 132;       // record length without RECL= or FORT_FMT_RECL
 constexpr size_t kDefaultBufferUnit = 8192; // bytes per buffer block
 constexpr uint64_t kDefaultBlockSize = 131072;
 constexpr int64_t kDefaultListWidth = 80;
@@ -128,8 +128,8 @@ struct for_stmt {
     LUB *lub;
     int32_t lun;
     uint8_t kind;
-    uint8_t items_done; // formatted: data items transferred so far in this statement
-    uint8_t value_class; // free-form READ: what the last item met (kLis*; kLisNone: a slash)
+    uint8_t items_done;   // formatted: data items transferred so far in this statement
+    uint8_t value_class;  // free-form READ: what the last item met (kLis*; kLisNone: a slash)
     int64_t record_chars; // formatted READ: characters the last text item took from the record
 };
 
@@ -168,17 +168,17 @@ enum : uint8_t {
 // Free-form scan state: one per unit, reset at every free-form statement.
 struct for_lis_state {
     LUB *owner;
-    char *value_buf;            // 2050 bytes from the layer's allocator
-    const char *saved_pos;      // value text a repeat count applies to
+    char *value_buf;       // 2050 bytes from the layer's allocator
+    const char *saved_pos; // value text a repeat count applies to
     int64_t saved_len;
     uint8_t saved_class;
     uint8_t saved_int_form;
-    int32_t repeat;             // more items that take the saved value
-    int32_t error;              // condition recorded by the scanner
-    const char *value_pos;      // current value's text
+    int32_t repeat;        // more items that take the saved value
+    int32_t error;         // condition recorded by the scanner
+    const char *value_pos; // current value's text
     int64_t value_len;
-    uint8_t value_class;        // kLis*
-    uint8_t int_form;           // numeric value without point and exponent letter
+    uint8_t value_class; // kLis*
+    uint8_t int_form;    // numeric value without point and exponent letter
     uint8_t complex_open;
     uint8_t slash_seen;
     uint8_t comma_consumed;
@@ -189,12 +189,12 @@ struct for_lis_state {
     uint8_t undelimited;
     uint8_t boundary_crossed;
     uint8_t repeat_prefix_seen;
-    uint8_t value_found;        // some value has been found in this statement
-    uint8_t last_item_kind;     // output: 0 none, 1 character, 2 other
-    const char *record_begin;   // first character of the current record
-    uint8_t internal;           // input comes from an internal text (unit -5)
-    uint8_t allow_undelim;      // character items accept undelimited values
-    uint8_t repeat_read;        // a repeat count was read with the current value
+    uint8_t value_found;      // some value has been found in this statement
+    uint8_t last_item_kind;   // output: 0 none, 1 character, 2 other
+    const char *record_begin; // first character of the current record
+    uint8_t internal;         // input comes from an internal text (unit -5)
+    uint8_t allow_undelim;    // character items accept undelimited values
+    uint8_t repeat_read;      // a repeat count was read with the current value
 };
 
 // Flags of a unit.
@@ -236,33 +236,33 @@ struct for_lub_flags {
 // record buffer and `fmt_ctx` from connection to disconnection.
 struct LUB {
     for_lock lock;
-    LUB *chain;            // next LUB of the same hashed chain
+    LUB *chain; // next LUB of the same hashed chain
 
-    char *buffer_start;    // record buffer (usable part is buffer_size bytes)
-    char *current;         // input: parse position; output: next byte to write
-    char *held_end;        // output held for a later write, or null
-    char *record_end;      // input: terminator of the record; output: record area limit
-    char *high_water;      // furthest position written when `current` moved back, or null
-    char *next_record;     // input: first byte after the last record's terminator
-    char *data_end;        // input: end of valid bytes
+    char *buffer_start; // record buffer (usable part is buffer_size bytes)
+    char *current;      // input: parse position; output: next byte to write
+    char *held_end;     // output held for a later write, or null
+    char *record_end;   // input: terminator of the record; output: record area limit
+    char *high_water;   // furthest position written when `current` moved back, or null
+    char *next_record;  // input: first byte after the last record's terminator
+    char *data_end;     // input: end of valid bytes
 
-    for_fmt_ctx *fmt_ctx;  // formatted context (formatted connections)
-    char *name;            // NUL-terminated file name, or `for__default_name_str`
-    for_stmt *stmt;        // statement currently using the unit
+    for_fmt_ctx *fmt_ctx; // formatted context (formatted connections)
+    char *name;           // NUL-terminated file name, or `for__default_name_str`
+    for_stmt *stmt;       // statement currently using the unit
     for_file_info *file_info;
 
-    uint64_t read_ahead;   // input bytes held after next_record
+    uint64_t read_ahead; // input bytes held after next_record
     int64_t record_number;
     int32_t fd;
-    int64_t saved_errno;   // system error of the last failing system call
+    int64_t saved_errno; // system error of the last failing system call
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;
     int64_t lun;
-    int64_t kind;          // kKindStdStream or kKindFormattedSeq
+    int64_t kind; // kKindStdStream or kKindFormattedSeq
     uint64_t block_size;
     int64_t buffering_threshold;
-    int64_t list_width;    // free-form line width
+    int64_t list_width; // free-form line width
     int16_t name_len;
     int16_t child_depth;
     uint8_t record_type;
@@ -272,7 +272,7 @@ struct LUB {
     uint8_t stmt_kind;
     for_lub_flags flags;
 
-    for_lis_state lis;     // free-form scan state
+    for_lis_state lis; // free-form scan state
 };
 
 // ---------------------------------------------------------------------------
@@ -311,7 +311,13 @@ struct for_keyword {
 };
 
 // Keyword codes of the open request.
-enum : uint8_t { kStatusOld = 1, kStatusNew = 2, kStatusScratch = 3, kStatusUnknown = 4, kStatusReplace = 5 };
+enum : uint8_t {
+    kStatusOld = 1,
+    kStatusNew = 2,
+    kStatusScratch = 3,
+    kStatusUnknown = 4,
+    kStatusReplace = 5
+};
 enum : uint8_t { kActionRead = 1, kActionReadWrite = 2, kActionWrite = 3 };
 enum : uint8_t { kAccessSequential = 1 };
 enum : uint8_t { kFormFormatted = 1 };

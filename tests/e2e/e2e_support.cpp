@@ -1,4 +1,4 @@
-// Child-process runner and scratch directories for the end-to-end tests.
+// Child-process runner for the end-to-end tests.
 #include "e2e_support.h"
 
 #include <fcntl.h>
@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -23,38 +22,6 @@
 extern char **environ;
 
 namespace e2e {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-TempDir::TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-e2e-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-void TempDir::write(const std::string &name, const std::string &content) const {
-    write_file(file(name), content);
-}
-std::string TempDir::read(const std::string &name) const {
-    return read_file(file(name));
-}
-bool TempDir::exists(const std::string &name) const {
-    struct stat st;
-    return ::stat(file(name).c_str(), &st) == 0;
-}
 
 namespace {
 
@@ -91,25 +58,16 @@ std::vector<std::string> child_env(const RunOptions &opt) {
 // removed when the object goes away.
 class SharedCopy {
   public:
-    explicit SharedCopy(const std::string &program) {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-bin-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        dir_ = tmpl;
-        path_ = dir_ + "/tarvex";
+    explicit SharedCopy(const std::string &program) : dir_("tarvex-bin", 0755) {
+        path_ = dir_.file("tarvex");
         std::filesystem::copy_file(program, path_);
-        ::chmod(dir_.c_str(), 0755);
         ::chmod(path_.c_str(), 0755);
     }
-    ~SharedCopy() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    SharedCopy(const SharedCopy &) = delete;
-    SharedCopy &operator=(const SharedCopy &) = delete;
     const std::string &path() const { return path_; }
 
   private:
-    std::string dir_, path_;
+    TempDir dir_;
+    std::string path_;
 };
 
 // TARVEX_E2E_WRAPPER, a command line such as a valgrind call, goes in front
@@ -265,7 +223,7 @@ RunResult run(const RunOptions &opt) {
         if (out_open) fds[iout = n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[ierr = n++] = {err_pipe[0], POLLIN, 0};
         if (in_pipe[1] >= 0) fds[iin = n++] = {in_pipe[1], POLLOUT, 0};
-        int rc = poll(fds, n, 200);
+        int rc = poll(fds, static_cast<nfds_t>(n), 200);
         if (rc < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);

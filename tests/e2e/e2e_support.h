@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace e2e {
 
 struct RunResult {
@@ -76,24 +79,9 @@ class PtySession {
     int term_signal_ = 0;
 };
 
-// A fresh scratch directory, removed when the object goes away.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    void write(const std::string &name, const std::string &content) const;
-    std::string read(const std::string &name) const;
-    bool exists(const std::string &name) const;
-
-  private:
-    std::string path_;
-};
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &content);
+// Scratch directories and whole-file helpers come from the shared test support.
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 } // namespace e2e

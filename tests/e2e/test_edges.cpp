@@ -210,7 +210,7 @@ Result finish(Proc &p, const std::string &input,
         if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
         if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
         if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, n, hook ? 2 : 100) < 0 && errno != EINTR) break;
+        if (poll(fds, static_cast<nfds_t>(n), hook ? 2 : 100) < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(p.pid, SIGKILL);
             ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
@@ -330,7 +330,7 @@ TEST_P(ClosedDescriptor, SigintDuringTheFilterLeavesTheInputFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, ClosedDescriptor, ::testing::Values(0, 1, 2),
-                         [](const auto &info) { return "Fd" + std::to_string(info.param); });
+                         [](const auto &tp) { return "Fd" + std::to_string(tp.param); });
 
 TEST(Edges, ClosedStandardInputReadsAsAnEmptyOne) {
     TempDir td;
@@ -420,9 +420,9 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
 INSTANTIATE_TEST_SUITE_P(Edges, ReadOnlyFileSystem,
                          ::testing::Values(ReadOnlyCase{false, false}, ReadOnlyCase{true, false},
                                            ReadOnlyCase{false, true}, ReadOnlyCase{true, true}),
-                         [](const auto &info) {
-                             return std::string(info.param.states ? "States" : "NoStates") +
-                                    (info.param.unprivileged ? "Unprivileged" : "Root");
+                         [](const auto &tp) {
+                             return std::string(tp.param.states ? "States" : "NoStates") +
+                                    (tp.param.unprivileged ? "Unprivileged" : "Root");
                          });
 
 // ---------------------------------------------------------------------------

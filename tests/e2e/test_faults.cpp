@@ -245,7 +245,7 @@ Result finish(Proc &p, const std::string &input,
         if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
         if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
         if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, n, 100) < 0 && errno != EINTR) break;
+        if (poll(fds, static_cast<nfds_t>(n), 100) < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(p.pid, SIGKILL);
             ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
@@ -545,8 +545,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, SignalDuringFilter,
                                            SignalCase{SIGTERM, kSigtermReport, false, true, false},
                                            SignalCase{SIGTERM, kSigtermReport, true, true, false},
                                            SignalCase{SIGTERM, kSigtermReport, true, false, true}),
-                         [](const auto &info) {
-                             const SignalCase &c = info.param;
+                         [](const auto &tp) {
+                             const SignalCase &c = tp.param;
                              return std::string(c.sig == SIGINT ? "Sigint" : "Sigterm") +
                                     (c.buffered ? "Buffered" : "") +
                                     (c.stall ? "BlockedWrite" : "") + (c.twice ? "Twice" : "");

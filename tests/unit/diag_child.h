@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace diagtest {
 
 // Every variable that changes what a report looks like; children start
@@ -49,29 +52,11 @@ struct ChildResult {
     bool signaled(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 };
 
-inline std::string ReadFile(const std::string &path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-inline std::string TempDir() {
-    char tmpl[] = "/tmp/tarvex_diag_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
 // Runs `body` in a child; the child ends with status 0 when the body returns.
 inline ChildResult RunInChild(const std::function<void()> &body,
                               const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    const std::string dir = TempDir();
-    const std::string out_path = dir + "/out", err_path = dir + "/err";
+    const testsupport::TempDir dir("tarvex-diag");
+    const std::string out_path = dir.file("out"), err_path = dir.file("err");
     ChildResult r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -89,11 +74,8 @@ inline ChildResult RunInChild(const std::function<void()> &body,
         _exit(0);
     }
     waitpid(pid, &r.status, 0);
-    r.out = ReadFile(out_path);
-    r.err = ReadFile(err_path);
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    rmdir(dir.c_str());
+    r.out = testsupport::read_file(out_path);
+    r.err = testsupport::read_file(err_path);
     return r;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -97,12 +98,12 @@ constexpr uint64_t kMinusInf = 0xFFF0000000000000u;
 
 const Case kCases[] = {
     // Correctly rounded ordinary cases.
-    {"0.1", 0x3FB999999999999Au, 0, -1},
-    {"0.69976", 0x3FE6646F15619115u, 0, -1},
-    {"1e23", 0x44B52D02C7E14AF6u, 0, -1},
+    {"0.1", B(0x1.999999999999ap-4), 0, -1},
+    {"0.69976", B(0x1.6646f15619115p-1), 0, -1},
+    {"1e23", B(0x1.52d02c7e14af6p+76), 0, -1},
     // The general case one unit above and one unit below the correctly rounded value.
-    {"1.307912e-29", 0x39F0946AC76D7CDEu, 0, -1},
-    {"3.458249e-280", 0x05E91C17EA6EC08Au, 0, -1},
+    {"1.307912e-29", B(0x1.0946ac76d7cdep-96), 0, -1},
+    {"3.458249e-280", B(0x1.91c17ea6ec08ap-929), 0, -1},
     // 2^53 + 1: the tie goes to even; a far-away nonzero digit lifts it above the tie.
     {"9007199254740993", B(0x1p53), 0, -1},
     {"9007199254740993.0000000001", B(0x1p53 + 2), 0, -1},
@@ -114,23 +115,23 @@ const Case kCases[] = {
     {"10633823966279328163822077199654060032.5", B(0x1.0000000000001p123), 0, -1},
     {"106338239662793281638220771996540600325e-1", B(0x1.0000000000001p123), 0, -1},
     // Overflow boundary.
-    {"1.7976931348623158e308", 0x7FEFFFFFFFFFFFFFu, 0, -1},
+    {"1.7976931348623158e308", B(0x1.fffffffffffffp+1023), 0, -1},
     {"1.7976931348623159e308", kPlusInf, 8, -1},
     {"1.8e308", kPlusInf, 8, -1},
     {"1e309", kPlusInf, 8, -1},
     {"-1e309", kMinusInf, 8, -1},
     {"1e99999999999999999999", kPlusInf, 8, -1},
     // Subnormal boundary.
-    {"4.9e-324", 1, 0, -1},
-    {"3e-324", 1, 0, -1},
+    {"4.9e-324", B(0x1p-1074), 0, -1},
+    {"3e-324", B(0x1p-1074), 0, -1},
     {"2.4703282292062327e-324", 0, 0, -1},
     {"1e-324", 0, 0, -1},
-    {"2.4703282292062328e-324", 1, 0, -1},
-    {"-2.4703282292062328e-324", 0x8000000000000001u, 0, -1},
+    {"2.4703282292062328e-324", B(0x1p-1074), 0, -1},
+    {"-2.4703282292062328e-324", B(-0x1p-1074), 0, -1},
     {"1e-400", 0, 0, -1},
     {"-1e-400", 0x8000000000000000u, 0, -1},
-    {"2.2250738585072014e-308", 0x0010000000000000u, 0, -1}, // smallest normal
-    {"2.225073858507201e-308", 0x000FFFFFFFFFFFFFu, 0, -1},  // largest subnormal
+    {"2.2250738585072014e-308", B(0x1p-1022), 0, -1},              // smallest normal
+    {"2.225073858507201e-308", B(0x0.fffffffffffffp-1022), 0, -1}, // largest subnormal
     // Zeros.
     {"-0", 0x8000000000000000u, 0, -1},
     {"+0.0", 0, 0, -1},
@@ -218,7 +219,7 @@ TEST_P(CvtasCases, FixedResultsStatusesAndPositions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushToZero, CvtasCases, ::testing::Values(false, true),
-                         [](const auto &info) { return info.param ? "FtzDazOn" : "FtzDazOff"; });
+                         [](const auto &tp) { return tp.param ? "FtzDazOn" : "FtzDazOff"; });
 
 TEST(CvtasAtof, UsesOnlyTheGivenLength) {
     const char text[] = "1.5e3junk";
@@ -433,34 +434,50 @@ TEST(CvtasTables, SixtyFourBitPowersAreNearestAndExactUpTo27) {
     }
 }
 
-TEST(CvtasTables, MapsPickTheCoarsePowerOfTheSelectionRule) {
-    // Every k the general case can meet: -361 <= k <= 308, beyond +-47.
-    for (int k = 48; k <= 308; ++k) {
-        int h = cvtas_huge_pten_64_dexp[cvtas_huge_pten_64_map[k]];
-        int best = 0;
-        for (int c : cvtas_huge_pten_64_dexp)
-            if (c <= k) best = c;
-        EXPECT_EQ(h, best) << k;
-        EXPECT_LE(k - h, 27) << k;
-    }
-    for (int k = -361; k <= -48; ++k) {
-        int t = cvtas_tiny_pten_64_dexp[cvtas_tiny_pten_64_map[-k]];
-        int best = 0;
-        for (int c : cvtas_tiny_pten_64_dexp)
-            if (c >= -k && best == 0) best = c;
-        EXPECT_EQ(t, best) << k;
-        EXPECT_LE(k + t, 27) << k;
-    }
+// The coarse exponents grow, so the neighbours of the entry a map picks show
+// that it is the one the selection rule wants: for 10^k beyond 10^47 the
+// largest h not above k, for 10^k below 10^-47 the smallest t not below -k.
+// Either lies at most 27 from k, which the 64-bit table then covers. Every k
+// the general case can meet is checked: -361 <= k <= 308.
+template <std::size_t N> constexpr bool ascending(const std::array<int, N> &a) {
+    for (std::size_t i = 1; i < N; ++i)
+        if (a[i - 1] >= a[i]) return false;
+    return true;
 }
+static_assert(ascending(cvtas_huge_pten_64_dexp) && ascending(cvtas_tiny_pten_64_dexp));
 
-TEST(CvtasTables, GlobalConstants) {
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasPlusZero]), 0u);
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasMinusZero]), 0x8000000000000000u);
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasPlusNan]), kPlusNan);
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasMinusNan]), kMinusNan);
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasPlusInf]), kPlusInf);
-    EXPECT_EQ(B(cvtas_globals_t[kCvtasMinusInf]), kMinusInf);
+constexpr bool huge_map_picks_largest_not_above() {
+    const auto &dexp = cvtas_huge_pten_64_dexp;
+    for (int k = 48; k <= 308; ++k) {
+        const std::size_t i = cvtas_huge_pten_64_map[static_cast<std::size_t>(k)];
+        if (i >= dexp.size() || dexp[i] > k || k - dexp[i] > 27) return false;
+        if (i + 1 < dexp.size() && dexp[i + 1] <= k) return false;
+    }
+    return true;
 }
+static_assert(huge_map_picks_largest_not_above());
+
+constexpr bool tiny_map_picks_smallest_not_below() {
+    const auto &dexp = cvtas_tiny_pten_64_dexp;
+    for (int k = -361; k <= -48; ++k) {
+        const std::size_t i = cvtas_tiny_pten_64_map[static_cast<std::size_t>(-k)];
+        if (i >= dexp.size() || dexp[i] < -k || k + dexp[i] > 27) return false;
+        if (i > 0 && dexp[i - 1] >= -k) return false;
+    }
+    return true;
+}
+static_assert(tiny_map_picks_smallest_not_below());
+
+// The special values are the zeros and infinities of both signs and the
+// default quiet NaN with its sign clear and set.
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+constexpr uint64_t kQuietNan = B(std::numeric_limits<double>::quiet_NaN());
+static_assert(B(cvtas_globals_t[kCvtasPlusZero]) == B(0.0));
+static_assert(B(cvtas_globals_t[kCvtasMinusZero]) == B(-0.0));
+static_assert(B(cvtas_globals_t[kCvtasPlusNan]) == kQuietNan && (kQuietNan & kSignBit) == 0);
+static_assert(B(cvtas_globals_t[kCvtasMinusNan]) == (kQuietNan | kSignBit));
+static_assert(B(cvtas_globals_t[kCvtasPlusInf]) == B(std::numeric_limits<double>::infinity()));
+static_assert(B(cvtas_globals_t[kCvtasMinusInf]) == B(-std::numeric_limits<double>::infinity()));
 
 // ---------------------------------------------------------------------------
 // Differential runs against strtod

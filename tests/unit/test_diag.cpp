@@ -12,22 +12,18 @@
 #include "diag/diag.h"
 #include "diag_child.h"
 #include "recio/recio.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 using diagtest::ChildResult;
 using diagtest::RunInChild;
+using testsupport::bare_lub;
+using testsupport::TempDir;
 
 namespace {
 
 constexpr const char *kTraceOff[] = {"FOR_DISABLE_STACK_TRACE", "1"};
-
-LUB MakeLub(int64_t lun, const char *name) {
-    LUB lub;
-    memset(static_cast<void *>(&lub), 0, sizeof(lub));
-    lub.lun = lun;
-    lub.name = const_cast<char *>(name);
-    lub.name_len = name ? static_cast<int16_t>(strlen(name)) : 0;
-    return lub;
-}
 
 bool ListingFollows(const std::string &err, const std::string &first_lines) {
     return err.compare(0, first_lines.size(), first_lines) == 0 &&
@@ -69,7 +65,7 @@ TEST(IoReturn, StatusTakingStatementsGetTheirStatusSilently) {
         for_file_info info{};
         info.read_marks = 3;
         const ChildResult r = RunInChild([&] {
-            LUB lub = MakeLub(10, name);
+            LUB lub = bare_lub(10, name);
             lub.flags.err_handling = c.err;
             lub.flags.end_handling = c.end;
             lub.flags.eor_handling = c.eor;
@@ -120,7 +116,7 @@ TEST(IoReturn, UnhandledSevereConditionsAreReportedAndEndTheProcess) {
         const ChildResult r = RunInChild(
             [&] {
                 static char name[] = "/data/run1.out";
-                LUB lub = MakeLub(10, name);
+                LUB lub = bare_lub(10, name);
                 lub.flags.err_handling = c.err;
                 lub.flags.end_handling = c.end;
                 lub.flags.eor_handling = c.eor;
@@ -137,7 +133,7 @@ TEST(IoReturn, UnhandledSevereConditionsAreReportedAndEndTheProcess) {
 TEST(IoReturn, SystemErrorLineComesFirstThenTheReportAndTheListing) {
     const ChildResult r = RunInChild([] {
         static char name[] = "/data/run1.out";
-        LUB lub = MakeLub(10, name);
+        LUB lub = bare_lub(10, name);
         lub.saved_errno = ENOENT;
         for__io_return(kCleanNone, kFileNotFound, kFileNotFound, &lub);
     });
@@ -155,7 +151,7 @@ TEST(IoReturn, SystemErrorLineComesFirstThenTheReportAndTheListing) {
 TEST(IoReturn, ErrorSeverityIsReportedAndTheStatementGoesOn) {
     const ChildResult r = RunInChild([] {
         static char name[] = "new.out";
-        LUB lub = MakeLub(11, name);
+        LUB lub = bare_lub(11, name);
         lub.stmt_kind = kStmtWriteSeqFmt;
         printf("status %d", for__io_return(kCleanNone, kOutputConversion, 0, &lub));
         fflush(stdout);
@@ -170,7 +166,7 @@ TEST(IoReturn, ErrorSeverityIsReportedAndTheStatementGoesOn) {
 TEST(IoReturn, UnitWithoutNameAndOverlongNames) {
     const ChildResult unnamed = RunInChild(
         [] {
-            LUB lub = MakeLub(-4, nullptr);
+            LUB lub = bare_lub(-4, nullptr);
             for__io_return(kCleanNone, kEndOfFileDuringRead, kEndOfFileDuringRead, &lub);
         },
         {{kTraceOff[0], kTraceOff[1]}});
@@ -180,7 +176,7 @@ TEST(IoReturn, UnitWithoutNameAndOverlongNames) {
     static std::string long_name(5000, 'n');
     const ChildResult longer = RunInChild(
         [] {
-            LUB lub = MakeLub(10, long_name.c_str());
+            LUB lub = bare_lub(10, long_name.c_str());
             for__io_return(kCleanNone, kFileNotFound, kFileNotFound, &lub);
         },
         {{kTraceOff[0], kTraceOff[1]}});
@@ -193,7 +189,7 @@ TEST(IoReturn, ConsoleMarksSurviveOnlyAnOutputConversionError) {
         const ChildResult r = RunInChild([cond] {
             for_file_info info{};
             info.read_marks = 3;
-            LUB lub = MakeLub(-1, "/dev/tty");
+            LUB lub = bare_lub(-1, "/dev/tty");
             lub.flags.err_handling = 1;
             lub.file_info = &info;
             for__io_return(kCleanNone, cond, cond, &lub);
@@ -207,7 +203,7 @@ TEST(IoReturn, ConsoleMarksSurviveOnlyAnOutputConversionError) {
 TEST(IoReturn, UnknownCleanUpStageIsAnInternalCheckFailure) {
     const ChildResult r = RunInChild(
         [] {
-            LUB lub = MakeLub(10, "x");
+            LUB lub = bare_lub(10, "x");
             lub.flags.err_handling = 1;
             for__io_return(7, kFileNotFound, kFileNotFound, &lub);
         },
@@ -225,7 +221,7 @@ TEST(IoReturn, UnknownCleanUpStageIsAnInternalCheckFailure) {
 TEST(IoReturn, InternalCheckFromAStatementNamesAModule) {
     const ChildResult r = RunInChild(
         [] {
-            LUB lub = MakeLub(10, "x");
+            LUB lub = bare_lub(10, "x");
             for__io_return(kCleanNone, kInternalCheck, kInternalCheck, &lub);
         },
         {{kTraceOff[0], kTraceOff[1]}});
@@ -239,7 +235,8 @@ TEST(IoReturn, InternalCheckFromAStatementNamesAModule) {
 
 // A missing file at OPEN, through the statement entry.
 TEST(IoReturn, MissingFileAtOpen) {
-    const std::string dir = diagtest::TempDir();
+    const TempDir scratch("tarvex-diag");
+    const std::string dir = scratch.path();
     const std::string path = dir + "/no_such_file.out";
     const ChildResult r = RunInChild([&] {
         int32_t argc = 0;
@@ -249,7 +246,6 @@ TEST(IoReturn, MissingFileAtOpen) {
                                    {kKwStatus, "old", 3}};
         for_open(&st, 10, 0, kws, 2);
     });
-    rmdir(dir.c_str());
     EXPECT_TRUE(r.exited(29));
     EXPECT_TRUE(ListingFollows(r.err, "forrtl: No such file or directory\n"
                                       "forrtl: severe (29): file not found, unit 10, file " +
@@ -389,7 +385,8 @@ TEST(Emission, DebuggerGetsSigintForAnErrorSeverity) {
 }
 
 TEST(Emission, LogFileAndDisabledDisplay) {
-    const std::string dir = diagtest::TempDir();
+    const TempDir scratch("tarvex-diag");
+    const std::string dir = scratch.path();
     const std::string log = dir + "/diag.log";
     {
         FILE *f = fopen(log.c_str(), "w");
@@ -402,29 +399,28 @@ TEST(Emission, LogFileAndDisabledDisplay) {
                    {{"FOR_DIAGNOSTIC_LOG_FILE", log}, {"FOR_DISABLE_DIAGNOSTIC_DISPLAY", "1"}});
     EXPECT_TRUE(r.exited(29));
     EXPECT_EQ(r.err, "");
-    const std::string logged = diagtest::ReadFile(log);
+    const std::string logged = testsupport::read_file(log);
     EXPECT_TRUE(ListingFollows(logged, "earlier\n" + line)) << logged;
 
     // Both copies; a log file that cannot be opened is passed over.
     r = RunInChild([] { for__issue_diagnostic(kTerminatorIgnored, 0); },
                    {{"FOR_DIAGNOSTIC_LOG_FILE", log}});
-    EXPECT_NE(diagtest::ReadFile(log).find("forrtl: warning (96)"), std::string::npos);
+    EXPECT_NE(testsupport::read_file(log).find("forrtl: warning (96)"), std::string::npos);
     EXPECT_EQ(r.err.rfind("forrtl: warning (96)", 0), 0u);
     r = RunInChild(
         [] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
         {{"FOR_DIAGNOSTIC_LOG_FILE", dir + "/missing/dir/log"}, {kTraceOff[0], kTraceOff[1]}});
     EXPECT_TRUE(r.exited(29));
     EXPECT_EQ(r.err, line);
-    unlink(log.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(Emission, Fort0RedirectsStandardErrorOnceAfterTheFirstSystemErrorLine) {
-    const std::string dir = diagtest::TempDir();
+    const TempDir scratch("tarvex-diag");
+    const std::string dir = scratch.path();
     const std::string file = dir + "/fort0.txt";
     const ChildResult r = RunInChild(
         [] {
-            LUB lub = MakeLub(11, "new.out");
+            LUB lub = bare_lub(11, "new.out");
             lub.stmt_kind = kStmtWriteSeqFmt;
             lub.saved_errno = ENOSPC;
             for__io_return(kCleanNone, kOutputConversion, 0, &lub);
@@ -436,13 +432,11 @@ TEST(Emission, Fort0RedirectsStandardErrorOnceAfterTheFirstSystemErrorLine) {
         {{"FORT0", file}, {kTraceOff[0], kTraceOff[1]}});
     EXPECT_TRUE(r.exited(0));
     EXPECT_EQ(r.err, "forrtl: No space left on device\n");
-    EXPECT_EQ(diagtest::ReadFile(file),
+    EXPECT_EQ(testsupport::read_file(file),
               "forrtl: error (63): output conversion error, unit 11, file new.out\n"
               "forrtl: warning (96): FOR_FMT_TERMINATOR environment variable was ignored:erroneous "
               "syntax\n"
               "later write\n");
-    unlink(file.c_str());
-    rmdir(dir.c_str());
 }
 
 TEST(Emission, DumpCoreSwitchesEndEvenAWarningByAbort) {
@@ -492,7 +486,8 @@ TEST(Emission, NoMemoryForTheBufferGivesTheShortMessage) {
 
 TEST(Emission, ExternalCatalogueWithLanguageRetry) {
     if (access("/usr/bin/gencat", X_OK) != 0) GTEST_SKIP() << "gencat is not installed";
-    const std::string dir = diagtest::TempDir();
+    const TempDir scratch("tarvex-diag");
+    const std::string dir = scratch.path();
     const std::string lang_dir = dir + "/xx_YY";
     mkdir(lang_dir.c_str(), 0700);
     const std::string src = dir + "/msgs";
@@ -527,10 +522,6 @@ TEST(Emission, ExternalCatalogueWithLanguageRetry) {
         },
         {{"NLSPATH", dir + "/%L/%N.cat"}, {"LANG", "xx_YY"}});
     EXPECT_EQ(closed.out, "file not found, unit %d, file %s");
-    unlink((lang_dir + "/tarvex_rtl.cat").c_str());
-    unlink(src.c_str());
-    rmdir(lang_dir.c_str());
-    rmdir(dir.c_str());
 }
 
 } // namespace

@@ -20,10 +20,12 @@
 #include "diag_child.h"
 #include "recio/for_open_proc.h"
 #include "recio/recio.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 using diagtest::ChildResult;
 using diagtest::RunInChild;
+using testsupport::TempDir;
 
 namespace {
 
@@ -66,12 +68,6 @@ std::string FunctionName(uintptr_t pc) {
     return name;
 }
 
-std::string TempDir() {
-    char tmpl[] = "/tmp/tarvex_edges_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
-}
-
 constexpr uint32_t kTextFmt[] = {kFmtStart, kFmtA | (1u << 16), kFmtEnd};
 
 for_desc TextItem(const char *s) {
@@ -96,7 +92,8 @@ void OpenUnit(int32_t lun, const std::string &file, const char *status) {
 // would drop its own frame from the listing.
 // ---------------------------------------------------------------------------
 TEST(Edges, FirstListedFrameIsTheRaiser) {
-    const std::string dir = TempDir();
+    TempDir scratch("tarvex-edges");
+    const std::string dir = scratch.path();
     const std::string file = dir + "/f.txt";
     struct Case {
         const char *what;
@@ -152,8 +149,6 @@ TEST(Edges, FirstListedFrameIsTheRaiser) {
             << "first frame in \"" << FunctionName(pcs[0] - 1) << "\"\n"
             << r.err;
     }
-    unlink(file.c_str());
-    rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -162,9 +157,10 @@ TEST(Edges, FirstListedFrameIsTheRaiser) {
 // record stream's 38 with the system's reason.
 // ---------------------------------------------------------------------------
 TEST(Edges, FormattedWriteOnAReadOnlyUnitIsAWriteError) {
-    const std::string dir = TempDir();
+    TempDir scratch("tarvex-edges");
+    const std::string dir = scratch.path();
     const std::string file = dir + "/in.txt";
-    testfiles::write_file(file, "line\n");
+    testsupport::write_file(file, "line\n");
     const ChildResult r = RunInChild(
         [&] {
             const int fd = open(file.c_str(), O_RDONLY);
@@ -186,9 +182,7 @@ TEST(Edges, FormattedWriteOnAReadOnlyUnitIsAWriteError) {
                           0),
               0u)
         << r.err;
-    EXPECT_EQ(testfiles::read_file(file), "line\n");
-    unlink(file.c_str());
-    rmdir(dir.c_str());
+    EXPECT_EQ(testsupport::read_file(file), "line\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -217,9 +211,10 @@ TEST(Edges, StartUpPutsDevNullInPlaceOfClosedStandardDescriptors) {
 TEST(Edges, ConnectionNeverTakesAStandardDescriptor) {
     // Without the start-up (as when /dev/null cannot be opened), a file
     // opened while descriptor 2 is closed still gets one above 2.
-    const std::string dir = TempDir();
+    TempDir scratch("tarvex-edges");
+    const std::string dir = scratch.path();
     const std::string file = dir + "/f.txt";
-    testfiles::write_file(file, "line\n");
+    testsupport::write_file(file, "line\n");
     const ChildResult r = RunInChild([&] {
         close(2);
         for__preconnected_units_create();
@@ -230,8 +225,6 @@ TEST(Edges, ConnectionNeverTakesAStandardDescriptor) {
         _exit(0);
     });
     EXPECT_TRUE(r.exited(0)) << r.status;
-    unlink(file.c_str());
-    rmdir(dir.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -240,8 +233,9 @@ TEST(Edges, ConnectionNeverTakesAStandardDescriptor) {
 // that replaces keeps its read-write access (new.out may be /dev/null).
 // ---------------------------------------------------------------------------
 TEST(Edges, AccessOfAConnectionByTheKindOfFile) {
-    const std::string dir = TempDir();
-    testfiles::write_file(dir + "/plain", "x\n");
+    TempDir scratch("tarvex-edges");
+    const std::string dir = scratch.path();
+    testsupport::write_file(dir + "/plain", "x\n");
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/null", (dir + "/null").c_str()), 0);
     // A writer of our own, so that opening the pipe for reading does not wait.
@@ -276,8 +270,7 @@ TEST(Edges, AccessOfAConnectionByTheKindOfFile) {
         for__free_vm(lub);
     }
     close(writer);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_TRUE(scratch.remove());
 }
 
 } // namespace

@@ -92,7 +92,8 @@ double in_range(std::mt19937_64 &g) {
 double tie(std::mt19937_64 &g, int d, uint64_t int_limit) {
     const uint64_t den = uint64_t{1} << (d + 1);
     const uint64_t odd = (g() % (den / 2)) * 2 + 1;
-    const double x = static_cast<double>(g() % int_limit) + static_cast<double>(odd) / den;
+    const double x =
+        static_cast<double>(g() % int_limit) + static_cast<double>(odd) / static_cast<double>(den);
     return (g() & 1) ? -x : x;
 }
 

@@ -17,11 +17,12 @@
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
 #include "recio/recio.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using testfiles::read_file;
+using testsupport::read_file;
 
 constexpr uint32_t kF = kCvtFixed | kCvtMinusZero; // the options of the tool's Fw.d
 
@@ -256,15 +257,8 @@ class FormattedStatements : public ::testing::Test {
                               "FOR_FMT_TERMINATOR", "FORT_BUFFERED"})
             unsetenv(v);
         for__preconnected_units_create();
-        char tmpl[] = "/tmp/tarvex_fmt_XXXXXX";
-        dir_ = mkdtemp(tmpl);
     }
-    void TearDown() override {
-        const std::string cmd = "rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string path(const char *name) const { return dir_ + "/" + name; }
+    std::string path(const char *name) const { return dir_.file(name); }
     void open_unit(int32_t lun, const std::string &file, const char *status) {
         for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
                               {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
@@ -290,7 +284,7 @@ class FormattedStatements : public ::testing::Test {
         close_unit(11);
         return read_file(file);
     }
-    std::string dir_;
+    testsupport::TempDir dir_{"tarvex-fmt"};
 };
 
 TEST_F(FormattedStatements, PairRecord) {

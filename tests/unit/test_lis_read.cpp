@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ TEST(LisReadInternal, CoefficientText) {
     const std::string text = padded("       0.69976", 183);
     double v = 0.0;
     EXPECT_EQ(read_internal(text, kStatus, {real_item(&v)}), 0);
-    EXPECT_EQ(std::bit_cast<uint64_t>(v), 0x3FE6646F15619115ull);
+    EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(0x1.6646f15619115p-1));
 }
 
 TEST(LisReadInternal, TextUsedUpIsEndOfFile) {
@@ -509,17 +510,8 @@ class LisReadUnit : public testing::Test {
         int32_t argc = 0;
         for_rtl_init_(&argc, nullptr);
     }
-    void SetUp() override {
-        char tmpl[] = "/tmp/lis_read_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/input.txt";
-    }
-    void TearDown() override {
-        close_unit();
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { path_ = dir_.file("input.txt"); }
+    void TearDown() override { close_unit(); }
     // Connects unit 10 to a fixture holding `content`.
     void open_unit(const std::string &content) {
         close_unit();
@@ -546,7 +538,8 @@ class LisReadUnit : public testing::Test {
     }
     LUB *unit10() { return for__lub_table[10 + 6].lub; }
 
-    std::string dir_, path_;
+    testsupport::TempDir dir_{"tarvex-lis-read"};
+    std::string path_;
     bool open_ = false;
 };
 

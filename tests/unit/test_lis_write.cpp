@@ -11,6 +11,7 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -44,17 +45,8 @@ class LisWrite : public testing::Test {
         int32_t argc = 0;
         for_rtl_init_(&argc, nullptr);
     }
-    void SetUp() override {
-        char tmpl[] = "/tmp/lis_write_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/out.txt";
-    }
-    void TearDown() override {
-        close_unit();
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void SetUp() override { path_ = dir_.file("out.txt"); }
+    void TearDown() override { close_unit(); }
     void open_unit() {
         for_keyword kws[] = {{kKwFile, path_.c_str(), static_cast<int64_t>(path_.size())},
                              {kKwStatus, "replace", 7}};
@@ -97,7 +89,8 @@ class LisWrite : public testing::Test {
         return out;
     }
 
-    std::string dir_, path_;
+    testsupport::TempDir dir_{"tarvex-lis-write"};
+    std::string path_;
     bool open_ = false;
 };
 

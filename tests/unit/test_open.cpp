@@ -17,25 +17,23 @@
 #include "diag/diag.h"
 #include "recio/for_open_proc.h"
 #include "recio/recio.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
-using testfiles::write_file;
+using testsupport::write_file;
 
 off_t file_size(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-// A scratch directory that every user may enter, made the working directory.
+// A scratch directory that every user may enter, made the working directory;
+// it goes with everything in it, whatever permissions a test left.
 class OpenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarvex_open_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        chmod(dir_.c_str(), 0755);
         ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         for (const char *v :
@@ -48,9 +46,6 @@ class OpenTest : public ::testing::Test {
     }
     void TearDown() override {
         if (chdir(old_cwd_) != 0) {
-        }
-        std::string cmd = "chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-        if (system(cmd.c_str()) != 0) {
         }
         for__l_fmtrecl = for__l_ufmtrecl = for__l_blocksize = for__l_buffercount = 0;
     }
@@ -93,7 +88,8 @@ class OpenTest : public ::testing::Test {
         return err;
     }
 
-    std::string dir_;
+    testsupport::TempDir tmp_{"tarvex-open", 0755};
+    const std::string dir_ = tmp_.path();
     char old_cwd_[PATH_MAX];
 };
 
@@ -702,7 +698,10 @@ TEST_F(OpenTest, TerminatorAppliesToFilesAndConsoleInputOnly) {
     EXPECT_EXIT(
         {
             setenv("FOR_FMT_TERMINATOR", "CRLF;LF:11", 1);
-            _exit(check_terminator_connections(dir.c_str()));
+            const int bad = check_terminator_connections(dir.c_str());
+            // This child is a new run of the test with a directory of its own.
+            testsupport::remove_tree(dir);
+            _exit(bad);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -713,7 +712,10 @@ TEST_F(OpenTest, MalformedTerminatorWarnsAndIsIgnored) {
     EXPECT_EXIT(
         {
             setenv("FOR_FMT_TERMINATOR", "CRLF;LF", 1);
-            _exit(check_terminator_connections(dir.c_str()));
+            const int bad = check_terminator_connections(dir.c_str());
+            // This child is a new run of the test with a directory of its own.
+            testsupport::remove_tree(dir);
+            _exit(bad);
         },
         ::testing::ExitedWithCode(0), "warning \\(96\\)");
 }

@@ -16,94 +16,20 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 namespace {
 
-using testfiles::read_file;
-using testfiles::write_file;
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarvex_stream_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        const std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-// A formatted STREAM_LF unit on a descriptor, set up the way a connection
-// leaves it: record capacity 134, an 8192-byte buffer with its guard.
-struct Unit {
-    LUB lub;
-    explicit Unit(int fd, size_t buffer_size = kDefaultBufferUnit, uint8_t type = kRecStreamLF) {
-        std::memset(static_cast<void *>(&lub), 0, sizeof lub);
-        lub.fd = fd;
-        lub.record_type = type;
-        lub.record_capacity = 134;
-        lub.recl = kDefaultRecl;
-        lub.block_size = kDefaultBlockSize;
-        lub.record_number = 1;
-        lub.kind = kKindFormattedSeq;
-        lub.flags.formatted = 1;
-        lub.flags.recl_defaulted = 1;
-        lub.flags.connected = 1;
-        struct stat st;
-        if (fstat(fd, &st) == 0)
-            lub.flags.seekable = !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || isatty(fd));
-        void *mem = nullptr;
-        for__get_vm(buffer_size + kBufferGuard, &mem);
-        lub.buffer_start = static_cast<char *>(mem);
-        lub.buffer_size = buffer_size;
-        for__write_guard(&lub);
-        lub.current = lub.data_end = lub.buffer_start;
-        lub.record_end = lub.buffer_start + lub.record_capacity;
-    }
-    ~Unit() {
-        for__free_vm(lub.buffer_start);
-        if (lub.fd > 2) close(lub.fd);
-    }
-    Unit(const Unit &) = delete;
-    Unit &operator=(const Unit &) = delete;
-
-    // The next record as text, or "<24>" / "<39>" for an error.
-    std::string get() {
-        const int r = for__get_s(&lub, nullptr, 0);
-        if (r != 0) return "<" + std::to_string(r) + ">";
-        return std::string(lub.current, static_cast<size_t>(lub.record_end - lub.current));
-    }
-    // Writes one record through the output side, as a formatted WRITE does.
-    int put(const std::string &text) {
-        if (int r = for__flush_readahead(&lub, 0)) return r;
-        for__begin_record(&lub);
-        const int64_t room = lub.record_end - lub.current;
-        if (static_cast<int64_t>(text.size()) > room) {
-            size_t grow = text.size() - static_cast<size_t>(room);
-            if (grow < 512) grow = 512;
-            if (int r = for__adjust_buffer(&lub, grow)) return r;
-        }
-        std::memcpy(lub.current, text.data(), text.size());
-        lub.current += text.size();
-        return for__put_sf(&lub);
-    }
-    bool guard_intact() const {
-        const char *g = lub.buffer_start + lub.buffer_size;
-        return std::string(g, kBufferGuard - 1) == std::string(kBufferGuard - 1, '#') &&
-               g[kBufferGuard - 1] == '\0';
-    }
-};
+using testsupport::read_file;
+using testsupport::StreamUnit;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 std::vector<std::string> read_all(const std::string &path, size_t buffer_size = kDefaultBufferUnit,
                                   uint8_t type = kRecStreamLF) {
-    Unit u(open(path.c_str(), O_RDONLY), buffer_size, type);
+    StreamUnit u(open(path.c_str(), O_RDONLY), buffer_size, type);
     std::vector<std::string> out;
     for (int i = 0; i < 100000; ++i) {
         out.push_back(u.get());
@@ -166,7 +92,7 @@ TEST(RecordInput, LongLineDoublesTheBufferAndRewritesTheGuard) {
     TempDir dir;
     const std::string path = dir.file("long.txt");
     write_file(path, std::string(20000, 'y') + "\nnext\n");
-    Unit u(open(path.c_str(), O_RDONLY));
+    StreamUnit u(open(path.c_str(), O_RDONLY));
     EXPECT_EQ(u.get().size(), 20000u);
     EXPECT_EQ(u.lub.buffer_size, 32768u);
     EXPECT_EQ(u.lub.record_capacity, 32768u);
@@ -180,7 +106,7 @@ TEST(RecordInput, CtrlZLineIsEndOfFileAndAdvancesTheRecordNumber) {
     for (const char *content : contents) {
         const std::string path = dir.file("z.txt");
         write_file(path, content);
-        Unit u(open(path.c_str(), O_RDONLY));
+        StreamUnit u(open(path.c_str(), O_RDONLY));
         EXPECT_EQ(u.get(), "<24>");
         EXPECT_EQ(u.lub.record_number, 2);
         EXPECT_EQ(u.get(), "after"); // the lines after it are still there
@@ -202,7 +128,7 @@ TEST(RecordInput, HeldInputIsServedWithoutReadingAndBadPointersAreIgnored) {
     TempDir dir;
     const std::string path = dir.file("held.txt");
     write_file(path, "first\nsecond\nthird\n");
-    Unit u(open(path.c_str(), O_RDONLY));
+    StreamUnit u(open(path.c_str(), O_RDONLY));
     EXPECT_EQ(u.get(), "first");
     EXPECT_EQ(u.lub.read_ahead, 13u);
     EXPECT_TRUE(u.lub.flags.input_in_buffer);
@@ -215,7 +141,7 @@ TEST(RecordInput, HeldInputIsServedWithoutReadingAndBadPointersAreIgnored) {
 
 TEST(RecordInput, ReadFailureIs39WithTheSystemError) {
     TempDir dir;
-    Unit u(open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY));
+    StreamUnit u(open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY));
     ASSERT_GE(u.lub.fd, 0);
     EXPECT_EQ(u.get(), "<39>");
     EXPECT_EQ(u.lub.saved_errno, EISDIR);
@@ -257,7 +183,7 @@ bool child_reads_remainder(const std::string &want, bool one_read) {
 }
 
 int pipe_body() {
-    Unit u(STDIN_FILENO);
+    StreamUnit u(STDIN_FILENO);
     if (u.lub.flags.seekable) return 1;
     if (u.get() != "first") return 2;
     // Nothing beyond the line was taken from the pipe.
@@ -276,7 +202,7 @@ TEST(RecordInput, PipedStandardInputIsReadOneLineAtATime) {
 
 int terminal_body() {
     alarm(10);
-    Unit u(STDIN_FILENO);
+    StreamUnit u(STDIN_FILENO);
     if (u.lub.flags.seekable) return 1;
     if (u.get() != "first") return 2;
     if (!child_reads_remainder("second\n", true)) return 3;
@@ -300,7 +226,7 @@ TEST(RecordInput, TerminalInputIsReadOneLineAtATime) {
 }
 
 int pipe_tail_body() {
-    Unit u(STDIN_FILENO);
+    StreamUnit u(STDIN_FILENO);
     if (u.get() != "only") return 1;
     if (u.get() != "tail") return 2; // the unterminated last line is a record
     if (u.get() != "<24>") return 3;
@@ -316,7 +242,7 @@ TEST(RecordInput, PipedLastLineWithoutLineFeedIsARecord) {
 }
 
 int seekable_stdin_body() {
-    Unit u(STDIN_FILENO);
+    StreamUnit u(STDIN_FILENO);
     if (!u.lub.flags.seekable) return 1;
     if (u.get() != "l1") return 2;
     if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 3) return 3;
@@ -351,7 +277,7 @@ TEST(RecordInput, NamedPipeLineArrivingInPiecesIsOneRecord) {
         _exit(0);
     }
     {
-        Unit u(open(path.c_str(), O_RDONLY));
+        StreamUnit u(open(path.c_str(), O_RDONLY));
         EXPECT_FALSE(u.lub.flags.seekable);
         EXPECT_EQ(u.get(), "partial");
         EXPECT_EQ(u.get(), "last");
@@ -386,7 +312,7 @@ TEST(RecordOutput, TerminatorsByRecordType) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
         {
-            Unit u(sv[0], kDefaultBufferUnit, c.type);
+            StreamUnit u(sv[0], kDefaultBufferUnit, c.type);
             EXPECT_EQ(u.put("rec"), 0);
         }
         EXPECT_EQ(messages(sv[1]), std::vector<std::string>{c.want});
@@ -399,7 +325,7 @@ TEST(RecordOutput, LongRecordLeavesInOneWriteCall) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     const std::string line(196, 'L');
     {
-        Unit u(sv[0]);
+        StreamUnit u(sv[0]);
         EXPECT_EQ(u.put(line), 0);
         EXPECT_EQ(u.lub.record_capacity, 134u + 512u);
         EXPECT_EQ(u.put("x"), 0);
@@ -413,7 +339,7 @@ TEST(RecordOutput, GrowingBeyondTheBufferMovesThePointers) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     const std::string line(20000, 'G');
     {
-        Unit u(sv[0]);
+        StreamUnit u(sv[0]);
         EXPECT_EQ(u.put(line), 0);
         EXPECT_GE(u.lub.buffer_size, 20001u);
         EXPECT_TRUE(u.guard_intact());
@@ -423,7 +349,7 @@ TEST(RecordOutput, GrowingBeyondTheBufferMovesThePointers) {
 }
 
 TEST(RecordOutput, RecordAreaDoesNotGrowWithAnExplicitRecordLength) {
-    Unit u(open("/dev/null", O_WRONLY));
+    StreamUnit u(open("/dev/null", O_WRONLY));
     u.lub.flags.recl_defaulted = 0;
     EXPECT_EQ(for__adjust_buffer(&u.lub, 512), kNoMemory);
     u.lub.flags.recl_defaulted = 1;
@@ -432,7 +358,7 @@ TEST(RecordOutput, RecordAreaDoesNotGrowWithAnExplicitRecordLength) {
 }
 
 TEST(RecordOutput, FullDiskIs38WithTheSystemError) {
-    Unit u(open("/dev/full", O_WRONLY));
+    StreamUnit u(open("/dev/full", O_WRONLY));
     ASSERT_GE(u.lub.fd, 0);
     EXPECT_EQ(u.put("lost"), kErrorDuringWrite);
     EXPECT_EQ(u.lub.saved_errno, ENOSPC);
@@ -446,7 +372,7 @@ TEST(RecordOutput, TruncateOnFirstWriteCutsTheOldContentOnce) {
         old += "old content line " + std::to_string(i) + "\n";
     write_file(path, old);
     {
-        Unit u(open(path.c_str(), O_RDWR));
+        StreamUnit u(open(path.c_str(), O_RDWR));
         u.lub.flags.truncate_on_first_write = 1;
         EXPECT_EQ(u.put("new"), 0);
         EXPECT_FALSE(u.lub.flags.truncate_on_first_write);
@@ -455,7 +381,7 @@ TEST(RecordOutput, TruncateOnFirstWriteCutsTheOldContentOnce) {
     }
     EXPECT_EQ(read_file(path), "new\nsecond\n");
     // A device that cannot be truncated (EINVAL) is not an error.
-    Unit null_unit(open("/dev/null", O_WRONLY));
+    StreamUnit null_unit(open("/dev/null", O_WRONLY));
     null_unit.lub.flags.truncate_on_first_write = 1;
     EXPECT_EQ(null_unit.put("x"), 0);
 }
@@ -465,7 +391,7 @@ TEST(RecordOutput, WriteAfterReadLandsRightAfterTheLastRecordRead) {
     const std::string path = dir.file("rw.txt");
     write_file(path, "a\nb\nc\n");
     {
-        Unit u(open(path.c_str(), O_RDWR));
+        StreamUnit u(open(path.c_str(), O_RDWR));
         EXPECT_EQ(u.get(), "a");
         EXPECT_EQ(u.put("X"), 0);
         EXPECT_FALSE(u.lub.flags.input_in_buffer);
@@ -478,7 +404,7 @@ TEST(RecordOutput, BufferedUnitHoldsRecordsAndFlushesThemInOneRun) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
     {
-        Unit u(sv[0]);
+        StreamUnit u(sv[0]);
         u.lub.flags.buffered = 1;
         EXPECT_EQ(u.put("r1"), 0);
         EXPECT_EQ(u.put("r2"), 0);

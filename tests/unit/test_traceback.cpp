@@ -139,7 +139,8 @@ __attribute__((noinline)) void ReportErrorHere() {
 }
 
 TEST(Traceback, FrameOutsideEveryLoadedObjectIsNamedFromTheMaps) {
-    const std::string dir = diagtest::TempDir();
+    const testsupport::TempDir scratch("tarvex-traceback");
+    const std::string dir = scratch.path();
     const std::string path = dir + "/hand_mapped.bin";
     // sub $8,%rsp; movabs $fn,%rax; call *%rax; add $8,%rsp; ret
     unsigned char code[] = {0x48, 0x83, 0xEC, 0x08, 0x48, 0xB8, 0,    0,    0,    0,   0,
@@ -154,14 +155,10 @@ TEST(Traceback, FrameOutsideEveryLoadedObjectIsNamedFromTheMaps) {
     void *text = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
     close(fd);
     if (text == MAP_FAILED) {
-        unlink(path.c_str());
-        rmdir(dir.c_str());
         GTEST_SKIP() << "the temporary directory does not allow executable mappings";
     }
     const ChildResult r = RunInChild([text] { reinterpret_cast<void (*)()>(text)(); });
     munmap(text, 4096);
-    unlink(path.c_str());
-    rmdir(dir.c_str());
     ASSERT_TRUE(r.exited(0)) << r.status << r.err;
     const std::vector<std::string> lines = diagtest::Lines(r.err);
     ASSERT_GE(lines.size(), 4u) << r.err;

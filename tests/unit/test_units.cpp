@@ -15,7 +15,8 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
-#include "test_files.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 // Lets the allocation-failure test see a null pointer under AddressSanitizer.
 extern "C" const char *__asan_default_options() {
@@ -24,7 +25,8 @@ extern "C" const char *__asan_default_options() {
 
 namespace {
 
-using testfiles::write_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 int chain_slot(int64_t lun) {
     int64_t key = lun < -6 ? lun : lun + 6;
@@ -39,23 +41,6 @@ std::vector<int64_t> chain_units(int slot) {
         v.push_back(p->lun);
     return v;
 }
-
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/tarvex_units_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string file(const char *name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 int open_unit(int32_t lun, const std::string &path, const char *status) {
     for_keyword kws[2] = {{kKwFile, path.c_str(), static_cast<int64_t>(path.size())},
@@ -156,7 +141,7 @@ TEST_F(Units, HashedChainsAreOrderedAndFoundAgain) {
     EXPECT_EQ(chain_units(s1), (std::vector<int64_t>{479, 1000, 1521}));
     EXPECT_EQ(chain_units(s2), (std::vector<int64_t>{-528, -7}));
 
-    int i = 0;
+    size_t i = 0;
     for (int32_t u : {1521, 479, 1000, -7, -528}) {
         LUB *l = nullptr;
         ASSERT_EQ(for__acquire_lun(u, &l, nullptr, kStmtOpen), 0);
