@@ -40,7 +40,7 @@ inline bool is_nan_tail_char(unsigned c) {
 
 // INF, INFINITY or NAN (with its optional parenthesis) at p, which starts with
 // I or N. A word that stops inside one of them converts nothing.
-void scan_word(const char *p, const char *end, cvtas_decimal *num) {
+[[gnu::always_inline]] inline void scan_word(const char *p, const char *end, cvtas_decimal *num) {
     bool ok;
     if (lower_at(p) == 'i') {
         num->kind = kCvtasInfWord;
@@ -71,46 +71,53 @@ void scan_word(const char *p, const char *end, cvtas_decimal *num) {
 // The significant digits of a number: the digits and one point, a blank
 // standing for 0 under its option.
 struct DigitRun {
-    uint64_t hi = 0, lo = 0; // the first 19 kept digits, then up to 19 more
+    uint64_t hi, lo; // the first 19 kept digits, then up to 19 more
+    int kept;
+    int64_t frac_digits, dropped;
+    bool sticky, point, any_digit;
+};
+
+[[gnu::always_inline]] inline const char *scan_digits(const char *p, const char *end,
+                                                      bool blank_zero, DigitRun *out) {
+    // Locals through the loop, so that they stay in registers.
+    uint64_t hi = 0, lo = 0;
     int kept = 0;
     int64_t frac_digits = 0, dropped = 0;
     bool sticky = false, point = false, any_digit = false;
-};
-
-const char *scan_digits(const char *p, const char *end, bool blank_zero, DigitRun *run) {
     for (; p < end; ++p) {
         const unsigned c = static_cast<unsigned char>(*p);
         unsigned d = c - '0';
         if (d > 9u) {
-            if (c == '.' && !run->point) {
-                run->point = true;
+            if (c == '.' && !point) {
+                point = true;
                 continue;
             }
             if (c != ' ' || !blank_zero) break;
             d = 0;
         }
-        run->any_digit = true;
-        run->frac_digits += run->point;
-        if (run->kept == 0 && d == 0) continue; // leading zero
-        if (run->kept < kHiDigits) {
-            run->hi = run->hi * 10 + d;
-        } else if (run->kept < kMaxKeptDigits) {
-            run->lo = run->lo * 10 + d;
+        any_digit = true;
+        frac_digits += point;
+        if (kept == 0 && d == 0) continue; // leading zero
+        if (kept < kHiDigits) {
+            hi = hi * 10 + d;
+        } else if (kept < kMaxKeptDigits) {
+            lo = lo * 10 + d;
         } else {
-            run->sticky |= d != 0;
-            ++run->dropped;
+            sticky |= d != 0;
+            ++dropped;
             continue;
         }
-        ++run->kept;
+        ++kept;
     }
+    *out = {hi, lo, kept, frac_digits, dropped, sticky, point, any_digit};
     return p;
 }
 
 // The exponent after the digits: a letter with an optional sign and digits (none
 // counts as 0), or a sign directly followed by a digit. Returns the position
 // after it and sets *has_exp when there is one.
-const char *scan_exponent(const char *p, const char *end, uint32_t options, int64_t *expo,
-                          bool *has_exp) {
+[[gnu::always_inline]] inline const char *
+scan_exponent(const char *p, const char *end, uint32_t options, int64_t *expo, bool *has_exp) {
     const bool blank_zero = (options & kCvtOptBlankIsZero) != 0;
     auto digit_at = [&](const char *q) {
         return q < end && (static_cast<unsigned>(static_cast<unsigned char>(*q) - '0') <= 9u ||
@@ -244,7 +251,7 @@ uint64_t general_case(u128 d, int k, bool sticky, bool *overflow) {
 
 // The exact cases, where the result is one or two binary64 operations on exact
 // operands; false when the number is not one of them.
-bool exact_case(const cvtas_decimal &num, int k, uint64_t *bits) {
+[[gnu::always_inline]] inline bool exact_case(const cvtas_decimal &num, int k, uint64_t *bits) {
     // For up to 19 digits, "exact in binary64" is "at most 53 significant bits".
     const bool exact = !num.sticky && num.n <= kHiDigits && numcore::significant_bits(num.hi) <= 53;
     if (!exact) return false;
@@ -263,7 +270,7 @@ bool exact_case(const cvtas_decimal &num, int k, uint64_t *bits) {
 }
 
 // The magnitude of a nonzero number.
-uint64_t number_bits(const cvtas_decimal &num, bool *overflow) {
+[[gnu::always_inline]] inline uint64_t number_bits(const cvtas_decimal &num, bool *overflow) {
     TARVEX_ASSERT(num.n > 0 && num.n <= kMaxKeptDigits);
     if (num.k + num.n < -323) return 0;
     if (num.k + num.n > 309) {
@@ -282,8 +289,12 @@ uint64_t number_bits(const cvtas_decimal &num, bool *overflow) {
 
 } // namespace
 
-void cvtas_scan_decimal(const char *text, size_t len, uint32_t options, int implied_digits,
-                        int scale, cvtas_decimal *out) {
+namespace {
+
+// The scan and the computation, inline in the full conversion and behind the
+// entry points of their own.
+[[gnu::always_inline]] inline void scan_decimal(const char *text, size_t len, uint32_t options,
+                                                int implied_digits, int scale, cvtas_decimal *out) {
     const char *p = text;
     const char *const end = text + len;
     *out = cvtas_decimal{};
@@ -316,7 +327,7 @@ void cvtas_scan_decimal(const char *text, size_t len, uint32_t options, int impl
     out->end = p;
 }
 
-uint64_t cvtas_decimal_to_bits(const cvtas_decimal &num, bool *overflow) {
+[[gnu::always_inline]] inline uint64_t decimal_to_bits(const cvtas_decimal &num, bool *overflow) {
     const uint64_t sign = num.neg ? kSignBit : 0;
     switch (num.kind) {
     case kCvtasInfWord:
@@ -330,16 +341,14 @@ uint64_t cvtas_decimal_to_bits(const cvtas_decimal &num, bool *overflow) {
     }
 }
 
-namespace {
-
 // The full rules, for every text.
 __attribute__((noinline)) double convert_full(const char *text, size_t len, uint32_t options,
                                               int implied_digits, int scale, const char **end_out,
                                               int *status_out) {
     cvtas_decimal num;
-    cvtas_scan_decimal(text, len, options, implied_digits, scale, &num);
+    scan_decimal(text, len, options, implied_digits, scale, &num);
     bool overflow = false;
-    const uint64_t bits = cvtas_decimal_to_bits(num, &overflow);
+    const uint64_t bits = decimal_to_bits(num, &overflow);
     int status = kCvtStatusOk;
     if (overflow && (options & kCvtOptReportOverflow) != 0) status = kCvtStatusOverflow;
     if (num.end != text + len) status = kCvtStatusInvalid; // text after a number or word
@@ -349,6 +358,15 @@ __attribute__((noinline)) double convert_full(const char *text, size_t len, uint
 }
 
 } // namespace
+
+void cvtas_scan_decimal(const char *text, size_t len, uint32_t options, int implied_digits,
+                        int scale, cvtas_decimal *out) {
+    scan_decimal(text, len, options, implied_digits, scale, out);
+}
+
+uint64_t cvtas_decimal_to_bits(const cvtas_decimal &num, bool *overflow) {
+    return decimal_to_bits(num, overflow);
+}
 
 double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_digits, int scale,
                     const char **end_out, int *status_out) {

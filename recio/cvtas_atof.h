@@ -171,7 +171,7 @@ struct ShortDigits {
 
 // D x 10^k for D exact in binary64 and -22 <= k <= 22: one binary64 operation
 // on exact operands, so the result is correctly rounded.
-[[gnu::always_inline]] inline double cvtas_exact_scale(double d, int k) {
+[[gnu::always_inline]] inline double cvtas_exact_scale(double d, int64_t k) {
     TARVEX_ASSERT(k >= -22 && k <= 22);
     return k >= 0 ? d * cvtas_pten(k) : d / cvtas_pten(-k);
 }
@@ -195,7 +195,7 @@ namespace cvtas_short {
     const int64_t k = (s.frac >= 0 ? -s.frac : -int64_t{implied_digits}) - scale;
     if (k < -22 || k > 22) return false;
     // d < 10^16: a signed convert
-    *out = cvtas_exact_scale(static_cast<double>(static_cast<int64_t>(s.d)), static_cast<int>(k));
+    *out = cvtas_exact_scale(static_cast<double>(static_cast<int64_t>(s.d)), k);
     return true;
 }
 

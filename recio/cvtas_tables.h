@@ -15,7 +15,7 @@ constexpr int kCvtasPtenMin = -47;
 constexpr int kCvtasPtenMax = 47;
 constexpr int kCvtasPtenCount = kCvtasPtenMax - kCvtasPtenMin + 1;
 
-constexpr std::size_t cvtas_pten_index(int k) {
+constexpr std::size_t cvtas_pten_index(int64_t k) {
     TARVEX_ASSERT(k >= kCvtasPtenMin && k <= kCvtasPtenMax);
     return static_cast<std::size_t>(k - kCvtasPtenMin);
 }
@@ -164,7 +164,7 @@ inline constexpr std::array<int16_t, kCvtasPtenCount> cvtas_pten_64_bexp =
     cvtas_detail::bexps(cvtas_detail::kPten64);
 
 // The nearest binary64 value of 10^k.
-constexpr double cvtas_pten(int k) {
+constexpr double cvtas_pten(int64_t k) {
     return cvtas_pten_t[cvtas_pten_index(k)];
 }
 
@@ -173,7 +173,7 @@ struct cvtas_pow10_64 {
     uint64_t sig;
     int bexp;
 };
-constexpr cvtas_pow10_64 cvtas_pten64(int k) {
+constexpr cvtas_pow10_64 cvtas_pten64(int64_t k) {
     const std::size_t i = cvtas_pten_index(k);
     return {cvtas_pten_64[i], cvtas_pten_64_bexp[i]};
 }
