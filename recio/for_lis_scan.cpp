@@ -15,6 +15,7 @@
 #endif
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/cvtas_atof.h"
 
 namespace {
@@ -182,6 +183,7 @@ int scan_undelimited(LUB *lub) {
 void scan_logical(LUB *lub, const char *letter) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(letter >= lub->current && letter < end && is_logical_letter(*letter));
     const char *q = letter + 1;
     while (q < end) {
         const char ch = *q;
@@ -232,6 +234,7 @@ inline uint8_t num_class(char c) {
 void scan_word(LUB *lub, const char *p, const char *q) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(p <= q && q < end && num_class(*q) == kNumWord);
     const bool nan_word = *q == 'N' || *q == 'n';
     while (q < end) {
         const char ch = *q;
@@ -261,6 +264,7 @@ void scan_word(LUB *lub, const char *p, const char *q) {
 // a byte is a digit when its high nibble is 3 and adding 6 leaves it so. A carry
 // out of a non-digit byte only disturbs bytes after the first non-digit.
 inline const char *skip_digits(const char *r, const char *end) {
+    TARVEX_ASSERT(r <= end);
     while (end - r >= 8) {
         uint64_t w;
         std::memcpy(&w, r, 8);
@@ -533,6 +537,7 @@ int skip_complex_rest(LUB *lub) {
 int take_repeat_count(LUB *lub, const char *star, bool char_item) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(star < end && *star == '*' && star == st.value_pos + st.value_len);
     // A second count in front of the repeated value, or a count below 1, is refused.
     if (st.value_len == 0 || st.value_after_repeat) return kListSyntax;
     int32_t count = 0;
@@ -666,6 +671,7 @@ int open_complex(LUB *lub, const char *p, bool *again) {
 // One step from the first character that is not a blank, at p.
 int take_at(LUB *lub, const char *p, bool char_item, bool *again) {
     for_lis_state &st = lub->lis;
+    TARVEX_ASSERT(p == lub->current && p < lub->record_end);
     const char ch = *p;
     if (!char_item && num_class(ch) <= kNumSign) {
         // A digit or a sign: the common case of a number.
@@ -764,6 +770,13 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         clear_value(st);
         c = find_value(lub, d->code == kTypeChar);
         if (c != 0) break;
+        // A numeric or logical value lies in the record, a character value in
+        // the value buffer.
+        TARVEX_ASSERT(st.value_len >= 0);
+        TARVEX_ASSERT(st.value_class != kLisChar || st.value_len <= kLisMaxChars);
+        TARVEX_ASSERT(
+            st.value_class != kLisNumeric ||
+            (st.value_pos >= st.record_begin && st.value_pos + st.value_len <= lub->record_end));
         st.value_found = 1;
         if (st.slash_seen) {
             lub->stmt->value_class = kLisNone;
