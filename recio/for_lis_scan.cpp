@@ -230,6 +230,19 @@ inline uint8_t num_class(char c) {
     return kNumClass.c[static_cast<uint8_t>(c)];
 }
 
+// Records the numeric value [p, q) and moves the scan position after it. The
+// vector, the scalar and the character-wise rules below all end here.
+[[gnu::always_inline]] inline void found_number(LUB *lub, const char *p, const char *q, bool point,
+                                                bool int_form) {
+    for_lis_state &st = lub->lis;
+    st.value_class = kLisNumeric;
+    st.value_pos = p;
+    st.value_len = q - p;
+    st.decimal_point_seen = point;
+    st.int_form = int_form;
+    lub->current = const_cast<char *>(q);
+}
+
 // Infinity or NaN word starting at p (after an optional sign at its start).
 void scan_word(LUB *lub, const char *p, const char *q) {
     for_lis_state &st = lub->lis;
@@ -253,11 +266,9 @@ void scan_word(LUB *lub, const char *p, const char *q) {
         }
         ++q;
     }
-    st.value_class = kLisNumeric;
-    st.int_form = 1;
-    st.value_pos = p;
-    st.value_len = q - p;
-    lub->current = const_cast<char *>(q);
+    // A word is taken in integer form (an integer item refuses it); a point
+    // cannot have been seen before it.
+    found_number(lub, p, q, false, true);
 }
 
 // Length of the run of decimal digits at r. Eight bytes are tested at a time:
@@ -284,7 +295,6 @@ inline const char *skip_digits(const char *r, const char *end) {
 // points, signs and exponent letters. Returns false (nothing changed) for
 // anything else, which the character-wise rules then take.
 inline bool scan_number_sse2(LUB *lub) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     if (lub->record_end - p < 16) return false;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -314,12 +324,7 @@ inline bool scan_number_sse2(LUB *lub) {
     if (d == 0 || (s & (s << 1)) || (pt & (pt - 1)) || (e & (e - 1)) ||
         (e && ((d & (e - 1)) == 0 || ((s << 1) & e))) || (s >> (n - 1)))
         return false;
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = n;
-    st.decimal_point_seen = pt != 0;
-    st.int_form = pt == 0 && e == 0;
-    lub->current = const_cast<char *>(p + n);
+    found_number(lub, p, p + n, pt != 0, pt == 0 && e == 0);
     return true;
 }
 #endif
@@ -329,7 +334,6 @@ inline bool scan_number_sse2(LUB *lub) {
 // Every text it takes the full rules of scan_numeric accept too, with the same
 // flags; anything else is left to them (returns false).
 __attribute__((noinline)) bool scan_number_scalar(LUB *lub) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
     // A leading sign is skipped without a branch: signs come at random in
@@ -357,12 +361,7 @@ __attribute__((noinline)) bool scan_number_scalar(LUB *lub) {
         }
     }
     if (!ok || mantissa_digits == 0 || (r != end && num_class(*r) != kNumEnd)) return false;
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = r - p;
-    st.decimal_point_seen = has_point;
-    st.int_form = !has_point && !has_exp;
-    lub->current = const_cast<char *>(r);
+    found_number(lub, p, r, has_point, !has_point && !has_exp);
     return true;
 }
 
@@ -378,7 +377,6 @@ inline bool scan_number_fast(LUB *lub) {
 // Numeric value starting at `current`. *star receives the asterisk that ends
 // a repeat count, or null.
 int scan_numeric(LUB *lub, const char **star) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
     *star = nullptr;
@@ -414,12 +412,7 @@ int scan_numeric(LUB *lub, const char **star) {
         else if (k != kNumEnd)
             return kListSyntax;
     }
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = q - p;
-    st.decimal_point_seen = static_cast<uint8_t>(point);
-    st.int_form = !point && !exponent;
-    lub->current = const_cast<char *>(q);
+    found_number(lub, p, q, point != 0, !point && !exponent);
     if (*star == nullptr && (!digit || last_sign)) return kListSyntax;
     return 0;
 }
