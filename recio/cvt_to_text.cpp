@@ -85,7 +85,7 @@ bool scaled_fast(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, u128 *ou
         ge_half = rem >= half;
         sticky = (rem & (half - 1)) != 0;
     }
-    if ((mask >> round_index(neg, sticky, (n & 1) != 0, ge_half)) & 1u) ++n;
+    if ((unsigned{mask} >> round_index(neg, sticky, (n & 1) != 0, ge_half)) & 1u) ++n;
     *out = n;
     return true;
 }
@@ -162,7 +162,7 @@ bool scaled_exact(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, char *d
     const bool sticky = b.any_below(s - 1);
     b.shr(s);
     const bool odd = b.n > 0 && (b.w[0] & 1u);
-    if ((mask >> round_index(neg, sticky, odd, ge_half)) & 1u) {
+    if ((unsigned{mask} >> round_index(neg, sticky, odd, ge_half)) & 1u) {
         if (b.n == 0)
             b.set(1);
         else if (!b.add_one())

@@ -197,12 +197,12 @@ inline cvtas_pow10_64 pow10_64(int k) {
     uint64_t base;
     int bexp, j;
     if (k > 0) {
-        const int i = cvtas_huge_pten_64_map[static_cast<size_t>(k)];
+        const size_t i = cvtas_huge_pten_64_map[static_cast<size_t>(k)];
         base = cvtas_huge_pten_64[i];
         bexp = cvtas_huge_pten_64_bexp[i];
         j = k - cvtas_huge_pten_64_dexp[i];
     } else {
-        const int i = cvtas_tiny_pten_64_map[static_cast<size_t>(-k)];
+        const size_t i = cvtas_tiny_pten_64_map[static_cast<size_t>(-k)];
         base = cvtas_tiny_pten_64[i];
         bexp = cvtas_tiny_pten_64_bexp[i];
         j = k + cvtas_tiny_pten_64_dexp[i];
@@ -269,7 +269,9 @@ uint64_t general_case(u128 d, int k, bool sticky, bool *overflow) {
     return false;
 }
 
-// The magnitude of a nonzero number.
+// The bit pattern of the magnitude of a nonzero number: beyond the range zero
+// or infinity, then the exact cases, D itself correctly rounded when k is 0,
+// and the general case for everything else.
 [[gnu::always_inline]] inline uint64_t number_bits(const cvtas_decimal &num, bool *overflow) {
     TARVEX_ASSERT(num.n > 0 && num.n <= kMaxKeptDigits);
     if (num.k + num.n < -323) return 0;
@@ -287,11 +289,7 @@ uint64_t general_case(u128 d, int k, bool sticky, bool *overflow) {
     return general_case(d, k, num.sticky, overflow);
 }
 
-} // namespace
-
-namespace {
-
-// The scan and the computation, inline in the full conversion and behind the
+// The scan and the computation, inline in the full conversion and behind
 // entry points of their own.
 [[gnu::always_inline]] inline void scan_decimal(const char *text, size_t len, uint32_t options,
                                                 int implied_digits, int scale, cvtas_decimal *out) {

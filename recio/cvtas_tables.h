@@ -92,10 +92,10 @@ constexpr std::array<Pow10Form, N> pow10_forms(const std::array<int, N> &exps, b
     return out;
 }
 
-template <int Lo, int Hi> constexpr std::array<int, Hi - Lo + 1> int_range() {
-    std::array<int, Hi - Lo + 1> a{};
+template <int Lo, int Hi> constexpr std::array<int, std::size_t{Hi - Lo + 1}> int_range() {
+    std::array<int, std::size_t{Hi - Lo + 1}> a{};
     for (int i = Lo; i <= Hi; ++i)
-        a[i - Lo] = i;
+        a[static_cast<std::size_t>(i - Lo)] = i;
     return a;
 }
 
@@ -151,7 +151,7 @@ template <std::size_t N> constexpr std::array<int16_t, N> bexps(const std::array
 // Nearest binary64 value of 10^k at cvtas_pten_index(k); read through cvtas_pten.
 inline constexpr std::array<double, kCvtasPtenCount> cvtas_pten_t = [] {
     std::array<double, kCvtasPtenCount> a{};
-    for (int i = 0; i < kCvtasPtenCount; ++i)
+    for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = cvtas_detail::binary64_from_form(cvtas_detail::kPten53[i]);
     return a;
 }();
@@ -196,7 +196,7 @@ inline constexpr std::array<uint8_t, kCvtasHugeMapSize> cvtas_huge_pten_64_map =
         uint8_t idx = 0;
         for (std::size_t i = 0; i < cvtas_huge_pten_64_dexp.size(); ++i)
             if (cvtas_huge_pten_64_dexp[i] <= k) idx = static_cast<uint8_t>(i);
-        a[k] = idx;
+        a[static_cast<std::size_t>(k)] = idx;
     }
     return a;
 }();
@@ -208,7 +208,7 @@ inline constexpr std::array<uint8_t, kCvtasTinyMapSize> cvtas_tiny_pten_64_map =
         uint8_t idx = 0;
         for (std::size_t i = cvtas_tiny_pten_64_dexp.size(); i-- > 0;)
             if (cvtas_tiny_pten_64_dexp[i] >= m) idx = static_cast<uint8_t>(i);
-        a[m] = idx;
+        a[static_cast<std::size_t>(m)] = idx;
     }
     return a;
 }();

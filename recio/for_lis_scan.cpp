@@ -706,10 +706,12 @@ int find_value(LUB *lub, bool char_item) {
         const char *p = skip_blanks(lub);
         int c;
         bool again = false;
-        if (p == lub->record_end)
-            again = (c = leave_record(lub)) == 0;
-        else
+        if (p == lub->record_end) {
+            c = leave_record(lub); // the search goes on in the next record
+            again = c == 0;
+        } else {
             c = take_at(lub, p, char_item, &again);
+        }
         if (!again) return c;
     }
 }

@@ -107,7 +107,7 @@ constexpr uint64_t pow10_u64(int64_t k) {
 // storage return false and then leave the number unspecified.
 template <int Limbs> struct BigUint {
     static constexpr int kLimbs = Limbs;
-    uint64_t w[Limbs];
+    uint64_t w[static_cast<std::size_t>(Limbs)];
     int n; // limbs in use; w[n-1] != 0 unless n == 0
 
     constexpr void set(uint64_t v) {
