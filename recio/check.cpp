@@ -21,7 +21,7 @@ void put(const char *s) {
 
 } // namespace
 
-void tarvex_check_failed(const char *cond, const char *file, int line) {
+void for__check_failed(const char *cond, const char *file, int line) {
     char num[16];
     int i = sizeof num - 1;
     num[i] = '\0';

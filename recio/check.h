@@ -1,11 +1,10 @@
 // Checked preconditions and invariants. TARVEX_ASSERT(cond) stops the process
 // with the text of the condition and its place when the condition is false.
-// It is on in the builds that test (a Debug build, the sanitizer build, the
-// fuzz build: any build without NDEBUG, or one that defines TARVEX_CHECKS=1)
-// and off in Release (and the default RelWithDebInfo build), where the condition is
-// not evaluated. It may stand
-// in constexpr functions: a check that fails while the compiler evaluates a
-// table stops the build.
+// It is on in the builds that test: a Debug build, the sanitizer build and the
+// fuzz build (any build without NDEBUG, or one that defines TARVEX_CHECKS=1).
+// It is off in Release and in the default RelWithDebInfo build, where the
+// condition is not evaluated. It may stand in constexpr functions: a check
+// that fails while the compiler evaluates a table stops the build.
 #pragma once
 
 #if defined(TARVEX_CHECKS)
@@ -17,13 +16,12 @@
 #endif
 
 // Writes "tarvex: check failed at file:line: cond" to standard error and aborts.
-[[noreturn]] void tarvex_check_failed(const char *cond, const char *file, int line);
+[[noreturn]] void for__check_failed(const char *cond, const char *file, int line);
 
 #if TARVEX_CHECKS_ON
 #define TARVEX_ASSERT(cond)                                                                        \
-    (__builtin_expect(static_cast<bool>(cond), 1)                                                  \
-         ? static_cast<void>(0)                                                                    \
-         : tarvex_check_failed(#cond, __FILE__, __LINE__))
+    (__builtin_expect(static_cast<bool>(cond), 1) ? static_cast<void>(0)                           \
+                                                  : for__check_failed(#cond, __FILE__, __LINE__))
 #else
 // Not evaluated, but its names count as used.
 #define TARVEX_ASSERT(cond) static_cast<void>(sizeof((cond) ? 1 : 0))
