@@ -4,31 +4,14 @@
 
 #include <cstring>
 
+#include "recio/check.h"
+#include "recio/num_core.h"
+
 namespace {
 
-__extension__ typedef unsigned __int128 u128;
+using numcore::u128;
 
-constexpr uint64_t kPow10[20] = {1ull,
-                                 10ull,
-                                 100ull,
-                                 1000ull,
-                                 10000ull,
-                                 100000ull,
-                                 1000000ull,
-                                 10000000ull,
-                                 100000000ull,
-                                 1000000000ull,
-                                 10000000000ull,
-                                 100000000000ull,
-                                 1000000000000ull,
-                                 10000000000000ull,
-                                 100000000000000ull,
-                                 1000000000000000ull,
-                                 10000000000000000ull,
-                                 100000000000000000ull,
-                                 1000000000000000000ull,
-                                 10000000000000000000ull};
-constexpr uint64_t kPow10_19 = kPow10[19];
+constexpr uint64_t kPow10_19 = numcore::pow10_u64(19);
 
 constexpr char kDigitPairs[201] = "00010203040506070809"
                                   "10111213141516171819"
@@ -55,6 +38,7 @@ int count_digits(uint64_t v) {
 
 // Writes exactly `count` digits of v (leading zeros included) ending just before p.
 char *put_digits(char *p, uint64_t v, int count) {
+    TARVEX_ASSERT(count >= 0 && (count >= 20 || v < numcore::pow10_u64(count)));
     while (count >= 2) {
         const unsigned r = static_cast<unsigned>(v % 100);
         v /= 100;
@@ -71,42 +55,6 @@ int asterisks(char *out, int64_t w) {
     return kCvtAsterisks;
 }
 
-// A binary64 value as sign, significand and binary exponent: |x| = m * 2^e.
-struct Decoded {
-    uint64_t m;
-    int e;
-    bool sign;
-    bool nan;
-    bool inf;
-};
-
-Decoded decode(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    Decoded r{};
-    r.sign = (bits >> 63) != 0;
-    const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
-    const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
-    if (bexp == 0x7ff) {
-        r.nan = frac != 0;
-        r.inf = frac == 0;
-    } else if (bexp == 0) {
-        r.m = frac;
-        r.e = -1074;
-    } else {
-        r.m = frac | (uint64_t{1} << 52);
-        r.e = bexp - 1075;
-    }
-    return r;
-}
-
-int bit_length(u128 v) {
-    const uint64_t hi = static_cast<uint64_t>(v >> 64);
-    if (hi) return 128 - __builtin_clzll(hi);
-    const uint64_t lo = static_cast<uint64_t>(v);
-    return lo ? 64 - __builtin_clzll(lo) : 0;
-}
-
 // Index into the rounding mask; see cvtas_round_mask.
 inline unsigned round_index(bool neg, bool sticky, bool odd, bool ge_half) {
     return (neg ? 8u : 0u) | (sticky ? 4u : 0u) | (odd ? 2u : 0u) | (ge_half ? 1u : 0u);
@@ -117,9 +65,9 @@ inline unsigned round_index(bool neg, bool sticky, bool odd, bool ge_half) {
 // most 117 bits, so the cut at 2^-e is an exact shift and mask.
 bool scaled_fast(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, u128 *out) {
     if (d > 19) return false;
-    const u128 p = static_cast<u128>(m) * kPow10[d];
+    const u128 p = static_cast<u128>(m) * numcore::pow10_u64(d);
     if (e >= 0) {
-        if (p != 0 && bit_length(p) + e > 128) return false;
+        if (p != 0 && numcore::bit_length(p) + e > 128) return false;
         *out = p << e;
         return true;
     }
@@ -137,125 +85,20 @@ bool scaled_fast(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, u128 *ou
         ge_half = rem >= half;
         sticky = (rem & (half - 1)) != 0;
     }
-    if ((mask >> round_index(neg, sticky, (n & 1) != 0, ge_half)) & 1u) ++n;
+    if ((unsigned{mask} >> round_index(neg, sticky, (n & 1) != 0, ge_half)) & 1u) ++n;
     *out = n;
     return true;
 }
 
-// Small fixed-size natural number for the exact fallback. The largest value it
-// holds is m * 5^1074 (about 2547 bits) for the smallest subnormals.
-struct Big {
-    static constexpr int kLimbs = 42;
-    uint64_t w[kLimbs];
-    int n; // limbs in use; w[n-1] != 0 unless n == 0
-};
-
-void big_set(Big &b, uint64_t v) {
-    b.w[0] = v;
-    b.n = v ? 1 : 0;
-}
-
-bool big_mul(Big &b, uint64_t f) {
-    uint64_t carry = 0;
-    for (int i = 0; i < b.n; ++i) {
-        const u128 t = static_cast<u128>(b.w[i]) * f + carry;
-        b.w[i] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-    }
-    if (carry) {
-        if (b.n == Big::kLimbs) return false;
-        b.w[b.n++] = carry;
-    }
-    return true;
-}
-
-bool big_mul_pow5(Big &b, int64_t e) {
-    constexpr uint64_t k5_27 = 7450580596923828125ull;
-    while (e >= 27) {
-        if (!big_mul(b, k5_27)) return false;
-        e -= 27;
-    }
-    uint64_t f = 1;
-    while (e-- > 0)
-        f *= 5;
-    return f == 1 || big_mul(b, f);
-}
-
-bool big_shl(Big &b, int s) {
-    if (b.n == 0) return true;
-    const int limbs = s / 64, bits = s % 64;
-    const int top = b.n + limbs + 1;
-    if (top > Big::kLimbs) return false;
-    b.w[top - 1] = 0;
-    for (int i = b.n - 1; i >= 0; --i) {
-        const uint64_t v = b.w[i];
-        b.w[i + limbs + 1] |= bits ? v >> (64 - bits) : 0;
-        b.w[i + limbs] = v << bits;
-    }
-    for (int i = 0; i < limbs; ++i)
-        b.w[i] = 0;
-    b.n = top;
-    while (b.n > 0 && b.w[b.n - 1] == 0)
-        --b.n;
-    return true;
-}
-
-bool big_bit(const Big &b, int64_t i) {
-    const int64_t limb = i / 64;
-    return limb < b.n && ((b.w[limb] >> (i % 64)) & 1u);
-}
-
-// Any bit below position i set?
-bool big_any_below(const Big &b, int64_t i) {
-    const int64_t limb = i / 64;
-    for (int64_t j = 0; j < limb && j < b.n; ++j)
-        if (b.w[j]) return true;
-    if (limb < b.n && (i % 64) && (b.w[limb] & ((uint64_t{1} << (i % 64)) - 1))) return true;
-    return false;
-}
-
-void big_shr(Big &b, int64_t s) {
-    const int64_t limbs = s / 64;
-    const int bits = static_cast<int>(s % 64);
-    if (limbs >= b.n) {
-        b.n = 0;
-        return;
-    }
-    const int n = b.n - static_cast<int>(limbs);
-    for (int i = 0; i < n; ++i) {
-        const uint64_t lo = b.w[i + limbs];
-        const uint64_t hi = i + limbs + 1 < b.n ? b.w[i + limbs + 1] : 0;
-        b.w[i] = bits ? (lo >> bits) | (hi << (64 - bits)) : lo;
-    }
-    b.n = n;
-    while (b.n > 0 && b.w[b.n - 1] == 0)
-        --b.n;
-}
-
-bool big_add_one(Big &b) {
-    for (int i = 0; i < b.n; ++i)
-        if (++b.w[i] != 0) return true;
-    if (b.n == Big::kLimbs) return false;
-    b.w[b.n++] = 1;
-    return true;
-}
-
-uint64_t big_divmod(Big &b, uint64_t div) {
-    uint64_t rem = 0;
-    for (int i = b.n - 1; i >= 0; --i) {
-        const u128 cur = (static_cast<u128>(rem) << 64) | b.w[i];
-        b.w[i] = static_cast<uint64_t>(cur / div);
-        rem = static_cast<uint64_t>(cur % div);
-    }
-    while (b.n > 0 && b.w[b.n - 1] == 0)
-        --b.n;
-    return rem;
-}
+// The big integer of the exact fallback. The largest value it holds is
+// m * 5^1074 (about 2547 bits) for the smallest subnormals.
+using Big = numcore::BigUint<42>;
 
 // Writes the decimal digits of a set of base-10^19 chunks (low chunk first) and
 // `zeros` trailing zeros; false when they need more than cap characters.
 bool emit_chunks(const uint64_t *chunk, int nchunks, int64_t zeros, char *digits, int64_t cap,
                  int64_t *nd) {
+    TARVEX_ASSERT(nchunks >= 1 && zeros >= 0);
     const int top = count_digits(chunk[nchunks - 1]);
     const int64_t total = top + 19 * static_cast<int64_t>(nchunks - 1) + zeros;
     if (total > cap) return false;
@@ -283,7 +126,7 @@ bool emit_big(Big &b, int64_t zeros, char *digits, int64_t cap, int64_t *nd) {
     uint64_t chunk[Big::kLimbs * 64 * 30103 / 100000 / 19 + 2];
     int n = 0;
     do {
-        chunk[n++] = big_divmod(b, kPow10_19);
+        chunk[n++] = b.divmod(kPow10_19);
     } while (b.n != 0);
     return emit_chunks(chunk, n, zeros, digits, cap, nd);
 }
@@ -298,31 +141,31 @@ int64_t min_digits_of_bits(int64_t bits) {
 bool scaled_exact(uint64_t m, int e, int64_t d, bool neg, uint16_t mask, char *digits, int64_t cap,
                   int64_t *nd) {
     Big b;
-    big_set(b, m);
+    b.set(m);
     if (e >= 0) {
         // An integer: its digits followed by d zeros.
-        if (min_digits_of_bits(64 - __builtin_clzll(m) + e) + d > cap) return false;
-        if (!big_shl(b, e)) return false;
+        if (min_digits_of_bits(numcore::bit_length(m) + e) + d > cap) return false;
+        if (!b.shl(e)) return false;
         return emit_big(b, d, digits, cap, nd);
     }
     const int64_t k = -e;
     if (d >= k) {
         // m * 2^-k = m * 5^k / 10^k exactly: the digits of m * 5^k, then d - k zeros.
-        if (!big_mul_pow5(b, k)) return false;
+        if (!b.mul_pow5(k)) return false;
         return emit_big(b, d - k, digits, cap, nd);
     }
     // m * 10^d / 2^k = (m * 5^d) / 2^(k - d): a shift with the discarded bits
     // giving the rounding situation.
-    if (!big_mul_pow5(b, d)) return false;
+    if (!b.mul_pow5(d)) return false;
     const int64_t s = k - d;
-    const bool ge_half = big_bit(b, s - 1);
-    const bool sticky = big_any_below(b, s - 1);
-    big_shr(b, s);
+    const bool ge_half = b.bit(s - 1);
+    const bool sticky = b.any_below(s - 1);
+    b.shr(s);
     const bool odd = b.n > 0 && (b.w[0] & 1u);
-    if ((mask >> round_index(neg, sticky, odd, ge_half)) & 1u) {
+    if ((unsigned{mask} >> round_index(neg, sticky, odd, ge_half)) & 1u) {
         if (b.n == 0)
-            big_set(b, 1);
-        else if (!big_add_one(b))
+            b.set(1);
+        else if (!b.add_one())
             return false;
     }
     if (b.n == 0) {
@@ -361,8 +204,8 @@ Layout plan(int64_t intd, int64_t w, int64_t d, bool neg, bool all_zero, uint32_
 }
 
 int layout_u64(uint64_t n, int64_t w, int64_t d, bool neg, uint32_t options, char *out) {
-    const uint64_t hi = d ? n / kPow10[d] : n;
-    const uint64_t lo = d ? n % kPow10[d] : 0;
+    const uint64_t hi = d ? n / numcore::pow10_u64(d) : n;
+    const uint64_t lo = d ? n % numcore::pow10_u64(d) : 0;
     const int intd = hi ? count_digits(hi) : 0;
     const Layout l = plan(intd, w, d, neg, n == 0, options);
     if (!l.fits) return asterisks(out, w);
@@ -461,7 +304,7 @@ int cvtas_t_to_a(double x, int64_t d, uint32_t options, char *digits, int64_t ca
     const uint32_t mode = (options & kCvtRoundBits) >> kCvtRoundShift;
     if (mode > kCvtRoundProcessor) return kCvtBadOption;
     const uint16_t mask = cvtas_round_mask(mode);
-    const Decoded v = decode(x);
+    const numcore::Binary64 v = numcore::decode_binary64(x);
     *out = cvtas_digits{};
     out->negative = v.sign;
     if (v.nan || v.inf) {
@@ -490,7 +333,7 @@ int cvt_ieee_t_to_text_ex(const double *value, int64_t w, int64_t d, uint32_t op
     const uint32_t mode = (options & kCvtRoundBits) >> kCvtRoundShift;
     if (mode > kCvtRoundProcessor) return kCvtBadOption;
     const double x = *value;
-    const Decoded v = decode(x);
+    const numcore::Binary64 v = numcore::decode_binary64(x);
     if (v.nan) {
         if (w < 3) return asterisks(out, w);
         right_justify(out, w, 0, "NaN", 3);

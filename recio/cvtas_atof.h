@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "recio/check.h"
+#include "recio/cvtas_tables.h"
+#include "recio/num_core.h"
+
 // Status of a conversion; any nonzero status is a failure, the value is still delivered.
 enum : int { kCvtStatusOk = 0, kCvtStatusInvalid = 3, kCvtStatusOverflow = 8 };
 
@@ -42,16 +46,44 @@ double cvtas_a_to_t(const char *text, size_t len, uint32_t options, int implied_
 int cvt_text_to_ieee_t_ex(const char *text, size_t len, int scale, int implied_digits,
                           uint32_t options, double *result);
 
+// What the scan of a text finds, before any arithmetic: a number D x 10^k, D the
+// integer of its n kept significant digits (at most 38; leading zeros dropped,
+// the digits after the 38th only leave the sticky flag), or a special word.
+// k already holds the exponent, the digits after the point, the dropped
+// digits, the implied digits and the scale factor.
+enum : uint8_t {
+    kCvtasNumber = 0,
+    kCvtasInfWord = 1, // INF or INFINITY
+    kCvtasNanWord = 2, // NAN, with or without its parenthesis
+    kCvtasBadWord = 3, // a word that stops inside INF, INFINITY or NAN
+};
+struct cvtas_decimal {
+    uint64_t hi;     // the first 19 kept digits
+    uint64_t lo;     // the kept digits after the 19th (n > 19)
+    int64_t k;       // power of ten of the last kept digit
+    int n;           // kept digits; 0 for a zero
+    bool neg;        // a minus sign
+    bool plus;       // a plus sign (the NaN of "+NAN" has its sign bit clear)
+    bool sticky;     // a nonzero digit after the 38th
+    uint8_t kind;    // kCvtas*
+    const char *end; // the first character not used; the start of the text for kCvtasBadWord
+};
+
+// The scan: fills *out from text[0 .. len) under the options (white space, blanks
+// as zeros, exponent letters), the implied digits and the scale factor.
+void cvtas_scan_decimal(const char *text, size_t len, uint32_t options, int implied_digits,
+                        int scale, cvtas_decimal *out);
+
+// The computation: the bit pattern of the binary64 value of a scanned text, with
+// *overflow set when a finite text gives an infinity.
+uint64_t cvtas_decimal_to_bits(const cvtas_decimal &num, bool *overflow);
+
 namespace cvtas_short {
 
-// 10^0 .. 10^22, all exact in binary64.
-inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Up to 8 bytes of text as a little-endian word, zero above the n-th byte;
-// reads only text[0 .. n), with two overlapping loads.
+// Up to 8 bytes of text as a little-endian word, zero above the n-th byte
+// (1 <= n <= 8); reads only text[0 .. n), with two overlapping loads.
 [[gnu::always_inline]] inline uint64_t load_upto8(const char *p, size_t n) {
+    TARVEX_ASSERT(n >= 1 && n <= 8);
     if (n >= 4) {
         uint32_t a, b;
         std::memcpy(&a, p, 4);
@@ -68,6 +100,7 @@ inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
 // in the low `count` bytes of w (1 <= count <= 8): pairs, then quadruples, then
 // all eight, by multiplication.
 [[gnu::always_inline]] inline uint64_t eight_digits(uint64_t w, size_t count) {
+    TARVEX_ASSERT(count >= 1 && count <= 8);
     uint64_t v = (w << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full; // zeros in front
     v = v * 10 + (v >> 8); // byte 2j: the pair of digits 2j, 2j+1
     constexpr uint64_t kLanes = 0x000000FF000000FFull;
@@ -76,22 +109,24 @@ inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
     return (((v & kLanes) * kMul1) + (((v >> 16) & kLanes) * kMul2)) >> 32;
 }
 
-// The usual text, digits with at most one point and nothing after them, of at
-// most 16 characters and in the exact range (D exact in binary64, -22 <= k <= 22),
-// in one pass without the bookkeeping of leading zeros, dropped digits and the
-// exponent, which cannot matter there: leading zeros add nothing to D, so D
-// and k are those of the full rules, and so is the one binary64 operation.
-// Anything else returns false and is left to the full rules. Texts of up to
-// 8 characters (coefficients, thresholds) are checked and converted 8 bytes
-// at a time.
-[[gnu::always_inline]] inline bool fast_exact(const char *p, const char *end, int implied_digits,
-                                              int scale, double *out) {
+// What the scan of a short text finds: its digits as one integer D (leading
+// zeros included, which add nothing) and the count of digits after the point.
+struct ShortDigits {
+    uint64_t d;
+    int64_t frac; // -1 without a point
+};
+
+// The scan of the short path: [p, end) holds 1 to 16 characters, all digits
+// but at most one point, and D is exact in binary64. Anything else returns
+// false. Texts of up to 8 characters (coefficients, thresholds) are checked
+// and converted 8 bytes at a time.
+[[gnu::always_inline]] inline bool scan_short(const char *p, const char *end, ShortDigits *out) {
     const size_t n = static_cast<size_t>(end - p);
     // Empty, or long: a text of 17 or more digits is rarely exact, and would
     // only be read twice.
     if (n - 1 >= 16) return false;
     uint64_t d = 0;
-    int64_t frac = -1; // digits after the point; -1 without a point
+    int64_t frac = -1;
     if (n <= 8) {
         uint64_t w = load_upto8(p, n);
         // High bit of each byte that is not a digit: the digits become 0..9
@@ -125,16 +160,42 @@ inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
             }
         }
         if (point) frac = end - point - 1;
-        if (64 - std::countl_zero(d) - std::countr_zero(d) > 53) return false;
+        if (d != 0 && numcore::significant_bits(d) > 53) return false;
     }
-    if (d == 0) {
+    out->d = d;
+    out->frac = frac;
+    return true;
+}
+
+} // namespace cvtas_short
+
+// D x 10^k for D exact in binary64 and -22 <= k <= 22: one binary64 operation
+// on exact operands, so the result is correctly rounded.
+[[gnu::always_inline]] inline double cvtas_exact_scale(double d, int64_t k) {
+    TARVEX_ASSERT(k >= -22 && k <= 22);
+    return k >= 0 ? d * cvtas_pten(k) : d / cvtas_pten(-k);
+}
+
+namespace cvtas_short {
+
+// The usual text, digits with at most one point and nothing after them, of at
+// most 16 characters and in the exact range (D exact in binary64, -22 <= k <= 22),
+// in one pass without the bookkeeping of leading zeros, dropped digits and the
+// exponent, which cannot matter there: leading zeros add nothing to D, so D
+// and k are those of the full rules, and so is the one binary64 operation.
+// Anything else returns false and is left to the full rules.
+[[gnu::always_inline]] inline bool fast_exact(const char *p, const char *end, int implied_digits,
+                                              int scale, double *out) {
+    ShortDigits s;
+    if (!scan_short(p, end, &s)) return false;
+    if (s.d == 0) {
         *out = 0.0;
         return true;
     }
-    const int64_t k = (frac >= 0 ? -frac : -int64_t{implied_digits}) - scale;
+    const int64_t k = (s.frac >= 0 ? -s.frac : -int64_t{implied_digits}) - scale;
     if (k < -22 || k > 22) return false;
-    const double v = static_cast<double>(static_cast<int64_t>(d)); // d < 10^16: a signed convert
-    *out = k >= 0 ? v * kExactPow10[k] : v / kExactPow10[-k];
+    // d < 10^16: a signed convert
+    *out = cvtas_exact_scale(static_cast<double>(static_cast<int64_t>(s.d)), k);
     return true;
 }
 

@@ -6,71 +6,27 @@
 #include <bit>
 #include <cstdint>
 
+#include "recio/check.h"
+#include "recio/num_core.h"
+
+// Powers of ten from 10^kCvtasPtenMin to 10^kCvtasPtenMax in the tables below;
+// cvtas_pten_index(k) is where 10^k stands.
+constexpr int kCvtasPtenMin = -47;
+constexpr int kCvtasPtenMax = 47;
+constexpr int kCvtasPtenCount = kCvtasPtenMax - kCvtasPtenMin + 1;
+
+constexpr std::size_t cvtas_pten_index(int64_t k) {
+    TARVEX_ASSERT(k >= kCvtasPtenMin && k <= kCvtasPtenMax);
+    return static_cast<std::size_t>(k - kCvtasPtenMin);
+}
+
 namespace cvtas_detail {
 
-__extension__ typedef unsigned __int128 u128;
-
-// A non-negative integer of up to 23 x 64 bits; enough for 2^1400, whose quotient by
-// 10^395 still keeps the 66 bits needed to round to 64.
-struct BigNat {
-    static constexpr int kLimbs = 23;
-    uint64_t limb[kLimbs] = {}; // little-endian
-};
+// Enough for 2^1400, whose quotient by 10^395 still keeps the 66 bits needed to
+// round to 64.
+using BigNat = numcore::BigUint<23>;
 
 constexpr int kTinyScaleBits = 1400;
-
-constexpr BigNat big_one() {
-    BigNat b;
-    b.limb[0] = 1;
-    return b;
-}
-
-constexpr BigNat big_pow2(int e) {
-    BigNat b;
-    b.limb[e / 64] = uint64_t{1} << (e % 64);
-    return b;
-}
-
-constexpr void big_mul10(BigNat &b) {
-    uint64_t carry = 0;
-    for (uint64_t &w : b.limb) {
-        u128 t = static_cast<u128>(w) * 10u + carry;
-        w = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-    }
-}
-
-// Floor division by 10; returns true when the remainder is not 0.
-constexpr bool big_div10(BigNat &b) {
-    uint64_t rem = 0;
-    for (int i = BigNat::kLimbs - 1; i >= 0; --i) {
-        u128 cur = (static_cast<u128>(rem) << 64) | b.limb[i];
-        b.limb[i] = static_cast<uint64_t>(cur / 10u);
-        rem = static_cast<uint64_t>(cur % 10u);
-    }
-    return rem != 0;
-}
-
-constexpr int big_bitlen(const BigNat &b) {
-    for (int i = BigNat::kLimbs - 1; i >= 0; --i)
-        if (b.limb[i] != 0) return i * 64 + (64 - std::countl_zero(b.limb[i]));
-    return 0;
-}
-
-// Bits pos .. pos+63 of b (pos >= 0).
-constexpr uint64_t big_bits64(const BigNat &b, int pos) {
-    int i = pos / 64, s = pos % 64;
-    uint64_t lo = b.limb[i] >> s;
-    uint64_t hi = (s != 0 && i + 1 < BigNat::kLimbs) ? b.limb[i + 1] << (64 - s) : 0;
-    return lo | hi;
-}
-
-constexpr bool big_any_below(const BigNat &b, int pos) { // any of bits 0 .. pos-1 set
-    int i = pos / 64;
-    for (int j = 0; j < i; ++j)
-        if (b.limb[j] != 0) return true;
-    return pos % 64 != 0 && (b.limb[i] & ((uint64_t{1} << (pos % 64)) - 1)) != 0;
-}
 
 // The top `bits` bits of b (b nonzero, bits <= 64), rounded to nearest with ties to
 // even; `inexact` says the true value lies strictly above b. `bitlen` is the bit length
@@ -81,13 +37,15 @@ struct Rounded {
 };
 
 constexpr Rounded big_round_top(const BigNat &b, int bits, bool inexact) {
+    TARVEX_ASSERT(b.n != 0);
+    TARVEX_ASSERT(bits >= 1 && bits <= 64);
     const uint64_t mask = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-    int len = big_bitlen(b);
+    int len = b.bit_length();
     int drop = len - bits;
-    if (drop <= 0) return {b.limb[0] << -drop, len}; // b fits in one limb here
-    uint64_t sig = big_bits64(b, drop) & mask;
-    bool half = ((big_bits64(b, drop - 1) & 1u) != 0);
-    bool rest = inexact || big_any_below(b, drop - 1);
+    if (drop <= 0) return {b.w[0] << -drop, len}; // b fits in one limb here
+    uint64_t sig = b.bits64(drop) & mask;
+    bool half = ((b.bits64(drop - 1) & 1u) != 0);
+    bool rest = inexact || b.any_below(drop - 1);
     if (half && (rest || (sig & 1u) != 0)) {
         sig = (sig + 1) & mask;
         if (sig == 0) { // carry out of the top: 2^bits = 2^(bits-1) * 2
@@ -112,14 +70,20 @@ template <std::size_t N>
 constexpr std::array<Pow10Form, N> pow10_forms(const std::array<int, N> &exps, bool negative,
                                                int bits) {
     std::array<Pow10Form, N> out{};
-    BigNat b = negative ? big_pow2(kTinyScaleBits) : big_one();
+    BigNat b;
+    if (negative)
+        b.set_pow2(kTinyScaleBits);
+    else
+        b.set(1);
     int at = 0;
     for (std::size_t i = 0; i < N; ++i) {
         for (; at < exps[i]; ++at) {
-            if (negative)
-                big_div10(b);
-            else
-                big_mul10(b);
+            if (negative) {
+                b.divmod(10);
+            } else {
+                const bool fits = b.mul(10);
+                TARVEX_ASSERT(fits);
+            }
         }
         // floor(2^N / 10^t) is never exact for t > 0: the true value lies above it.
         Rounded r = big_round_top(b, bits, negative && at > 0);
@@ -128,36 +92,30 @@ constexpr std::array<Pow10Form, N> pow10_forms(const std::array<int, N> &exps, b
     return out;
 }
 
-template <int Lo, int Hi> constexpr std::array<int, Hi - Lo + 1> int_range() {
-    std::array<int, Hi - Lo + 1> a{};
+template <int Lo, int Hi> constexpr std::array<int, std::size_t{Hi - Lo + 1}> int_range() {
+    std::array<int, std::size_t{Hi - Lo + 1}> a{};
     for (int i = Lo; i <= Hi; ++i)
-        a[i - Lo] = i;
+        a[static_cast<std::size_t>(i - Lo)] = i;
     return a;
 }
 
-// Forms of 10^-47 .. 10^47 in that order.
-constexpr std::array<Pow10Form, 95> pten_forms(int bits) {
-    std::array<Pow10Form, 95> a{};
-    auto up = pow10_forms(int_range<0, 47>(), false, bits);
-    auto down = pow10_forms(int_range<1, 47>(), true, bits);
-    for (int k = 0; k <= 47; ++k)
-        a[47 + k] = up[k];
-    for (int t = 1; t <= 47; ++t)
-        a[47 - t] = down[t - 1];
+// Forms of 10^kCvtasPtenMin .. 10^kCvtasPtenMax in that order.
+constexpr std::array<Pow10Form, kCvtasPtenCount> pten_forms(int bits) {
+    std::array<Pow10Form, kCvtasPtenCount> a{};
+    auto up = pow10_forms(int_range<0, kCvtasPtenMax>(), false, bits);
+    auto down = pow10_forms(int_range<1, -kCvtasPtenMin>(), true, bits);
+    for (int k = 0; k <= kCvtasPtenMax; ++k)
+        a[cvtas_pten_index(k)] = up[static_cast<std::size_t>(k)];
+    for (int t = 1; t <= -kCvtasPtenMin; ++t)
+        a[cvtas_pten_index(-t)] = down[static_cast<std::size_t>(t - 1)];
     return a;
 }
 
 constexpr double binary64_from_form(Pow10Form f) { // f normal, 53-bit significand
-    uint64_t biased = static_cast<uint64_t>(f.bexp - 1 + 1023);
-    return std::bit_cast<double>((biased << 52) | (f.sig & ((uint64_t{1} << 52) - 1)));
+    return std::bit_cast<double>(numcore::binary64_bits(f.sig, f.bexp - 53));
 }
 
 } // namespace cvtas_detail
-
-// Powers of ten from 10^-47 to 10^47, entry k + 47 for 10^k.
-constexpr int kCvtasPtenMin = -47;
-constexpr int kCvtasPtenMax = 47;
-constexpr int kCvtasPtenCount = kCvtasPtenMax - kCvtasPtenMin + 1;
 
 // The decimal exponents of the coarse tables used beyond 10^+-47.
 inline constexpr std::array<int, 13> cvtas_huge_pten_64_dexp = {27,  55,  77,  105, 133, 161, 188,
@@ -170,8 +128,8 @@ constexpr int kCvtasHugeMapSize = 345 + 27 + 1;
 constexpr int kCvtasTinyMapSize = 395 + 1;
 
 namespace cvtas_detail {
-inline constexpr std::array<Pow10Form, 95> kPten53 = pten_forms(53);
-inline constexpr std::array<Pow10Form, 95> kPten64 = pten_forms(64);
+inline constexpr std::array<Pow10Form, kCvtasPtenCount> kPten53 = pten_forms(53);
+inline constexpr std::array<Pow10Form, kCvtasPtenCount> kPten64 = pten_forms(64);
 inline constexpr std::array<Pow10Form, 13> kHuge64 =
     pow10_forms(cvtas_huge_pten_64_dexp, false, 64);
 inline constexpr std::array<Pow10Form, 15> kTiny64 = pow10_forms(cvtas_tiny_pten_64_dexp, true, 64);
@@ -190,20 +148,35 @@ template <std::size_t N> constexpr std::array<int16_t, N> bexps(const std::array
 }
 } // namespace cvtas_detail
 
-// Nearest binary64 value of 10^k, entry k + 47.
+// Nearest binary64 value of 10^k at cvtas_pten_index(k); read through cvtas_pten.
 inline constexpr std::array<double, kCvtasPtenCount> cvtas_pten_t = [] {
     std::array<double, kCvtasPtenCount> a{};
-    for (int i = 0; i < kCvtasPtenCount; ++i)
+    for (std::size_t i = 0; i < a.size(); ++i)
         a[i] = cvtas_detail::binary64_from_form(cvtas_detail::kPten53[i]);
     return a;
 }();
 
-// 10^k = cvtas_pten_64[k + 47] * 2^(cvtas_pten_64_bexp[k + 47] - 64), the significand
-// rounded to nearest; exact for 0 <= k <= 27.
+// 10^k = cvtas_pten_64[i] * 2^(cvtas_pten_64_bexp[i] - 64), i = cvtas_pten_index(k), the
+// significand rounded to nearest; exact for 0 <= k <= 27. Read through cvtas_pten64.
 inline constexpr std::array<uint64_t, kCvtasPtenCount> cvtas_pten_64 =
     cvtas_detail::sigs(cvtas_detail::kPten64);
 inline constexpr std::array<int16_t, kCvtasPtenCount> cvtas_pten_64_bexp =
     cvtas_detail::bexps(cvtas_detail::kPten64);
+
+// The nearest binary64 value of 10^k.
+constexpr double cvtas_pten(int64_t k) {
+    return cvtas_pten_t[cvtas_pten_index(k)];
+}
+
+// 10^k as a 64-bit significand with its top bit set: value = sig * 2^(bexp - 64).
+struct cvtas_pow10_64 {
+    uint64_t sig;
+    int bexp;
+};
+constexpr cvtas_pow10_64 cvtas_pten64(int64_t k) {
+    const std::size_t i = cvtas_pten_index(k);
+    return {cvtas_pten_64[i], cvtas_pten_64_bexp[i]};
+}
 
 // The same form for 10^h, h from cvtas_huge_pten_64_dexp, and for 10^-t, t from
 // cvtas_tiny_pten_64_dexp.
@@ -223,7 +196,7 @@ inline constexpr std::array<uint8_t, kCvtasHugeMapSize> cvtas_huge_pten_64_map =
         uint8_t idx = 0;
         for (std::size_t i = 0; i < cvtas_huge_pten_64_dexp.size(); ++i)
             if (cvtas_huge_pten_64_dexp[i] <= k) idx = static_cast<uint8_t>(i);
-        a[k] = idx;
+        a[static_cast<std::size_t>(k)] = idx;
     }
     return a;
 }();
@@ -235,7 +208,7 @@ inline constexpr std::array<uint8_t, kCvtasTinyMapSize> cvtas_tiny_pten_64_map =
         uint8_t idx = 0;
         for (std::size_t i = cvtas_tiny_pten_64_dexp.size(); i-- > 0;)
             if (cvtas_tiny_pten_64_dexp[i] >= m) idx = static_cast<uint8_t>(i);
-        a[m] = idx;
+        a[static_cast<std::size_t>(m)] = idx;
     }
     return a;
 }();

@@ -15,6 +15,7 @@
 #endif
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/cvtas_atof.h"
 
 namespace {
@@ -182,6 +183,7 @@ int scan_undelimited(LUB *lub) {
 void scan_logical(LUB *lub, const char *letter) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(letter >= lub->current && letter < end && is_logical_letter(*letter));
     const char *q = letter + 1;
     while (q < end) {
         const char ch = *q;
@@ -228,10 +230,24 @@ inline uint8_t num_class(char c) {
     return kNumClass.c[static_cast<uint8_t>(c)];
 }
 
+// Records the numeric value [p, q) and moves the scan position after it. The
+// vector, the scalar and the character-wise rules below all end here.
+[[gnu::always_inline]] inline void found_number(LUB *lub, const char *p, const char *q, bool point,
+                                                bool int_form) {
+    for_lis_state &st = lub->lis;
+    st.value_class = kLisNumeric;
+    st.value_pos = p;
+    st.value_len = q - p;
+    st.decimal_point_seen = point;
+    st.int_form = int_form;
+    lub->current = const_cast<char *>(q);
+}
+
 // Infinity or NaN word starting at p (after an optional sign at its start).
 void scan_word(LUB *lub, const char *p, const char *q) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(p <= q && q < end && num_class(*q) == kNumWord);
     const bool nan_word = *q == 'N' || *q == 'n';
     while (q < end) {
         const char ch = *q;
@@ -250,17 +266,16 @@ void scan_word(LUB *lub, const char *p, const char *q) {
         }
         ++q;
     }
-    st.value_class = kLisNumeric;
-    st.int_form = 1;
-    st.value_pos = p;
-    st.value_len = q - p;
-    lub->current = const_cast<char *>(q);
+    // A word is taken in integer form (an integer item refuses it); a point
+    // cannot have been seen before it.
+    found_number(lub, p, q, false, true);
 }
 
 // Length of the run of decimal digits at r. Eight bytes are tested at a time:
 // a byte is a digit when its high nibble is 3 and adding 6 leaves it so. A carry
 // out of a non-digit byte only disturbs bytes after the first non-digit.
 inline const char *skip_digits(const char *r, const char *end) {
+    TARVEX_ASSERT(r <= end);
     while (end - r >= 8) {
         uint64_t w;
         std::memcpy(&w, r, 8);
@@ -280,7 +295,6 @@ inline const char *skip_digits(const char *r, const char *end) {
 // points, signs and exponent letters. Returns false (nothing changed) for
 // anything else, which the character-wise rules then take.
 inline bool scan_number_sse2(LUB *lub) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     if (lub->record_end - p < 16) return false;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -310,12 +324,7 @@ inline bool scan_number_sse2(LUB *lub) {
     if (d == 0 || (s & (s << 1)) || (pt & (pt - 1)) || (e & (e - 1)) ||
         (e && ((d & (e - 1)) == 0 || ((s << 1) & e))) || (s >> (n - 1)))
         return false;
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = n;
-    st.decimal_point_seen = pt != 0;
-    st.int_form = pt == 0 && e == 0;
-    lub->current = const_cast<char *>(p + n);
+    found_number(lub, p, p + n, pt != 0, pt == 0 && e == 0);
     return true;
 }
 #endif
@@ -325,7 +334,6 @@ inline bool scan_number_sse2(LUB *lub) {
 // Every text it takes the full rules of scan_numeric accept too, with the same
 // flags; anything else is left to them (returns false).
 __attribute__((noinline)) bool scan_number_scalar(LUB *lub) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
     // A leading sign is skipped without a branch: signs come at random in
@@ -353,12 +361,7 @@ __attribute__((noinline)) bool scan_number_scalar(LUB *lub) {
         }
     }
     if (!ok || mantissa_digits == 0 || (r != end && num_class(*r) != kNumEnd)) return false;
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = r - p;
-    st.decimal_point_seen = has_point;
-    st.int_form = !has_point && !has_exp;
-    lub->current = const_cast<char *>(r);
+    found_number(lub, p, r, has_point, !has_point && !has_exp);
     return true;
 }
 
@@ -374,7 +377,6 @@ inline bool scan_number_fast(LUB *lub) {
 // Numeric value starting at `current`. *star receives the asterisk that ends
 // a repeat count, or null.
 int scan_numeric(LUB *lub, const char **star) {
-    for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
     *star = nullptr;
@@ -410,12 +412,7 @@ int scan_numeric(LUB *lub, const char **star) {
         else if (k != kNumEnd)
             return kListSyntax;
     }
-    st.value_class = kLisNumeric;
-    st.value_pos = p;
-    st.value_len = q - p;
-    st.decimal_point_seen = static_cast<uint8_t>(point);
-    st.int_form = !point && !exponent;
-    lub->current = const_cast<char *>(q);
+    found_number(lub, p, q, point != 0, !point && !exponent);
     if (*star == nullptr && (!digit || last_sign)) return kListSyntax;
     return 0;
 }
@@ -533,6 +530,7 @@ int skip_complex_rest(LUB *lub) {
 int take_repeat_count(LUB *lub, const char *star, bool char_item) {
     for_lis_state &st = lub->lis;
     const char *end = lub->record_end;
+    TARVEX_ASSERT(star < end && *star == '*' && star == st.value_pos + st.value_len);
     // A second count in front of the repeated value, or a count below 1, is refused.
     if (st.value_len == 0 || st.value_after_repeat) return kListSyntax;
     int32_t count = 0;
@@ -562,114 +560,159 @@ int take_repeat_count(LUB *lub, const char *star, bool char_item) {
     return 0;
 }
 
-// Finds the next value for an item (step by step: blanks, separators, slash,
-// delimiters, repeat counts, logicals, complex openings, numbers).
-int find_value(LUB *lub, bool char_item) {
-    for_lis_state &st = lub->lis;
-    for (;;) {
-        const char *p = lub->current;
-        const char *end = lub->record_end;
-        // Runs of spaces (coefficient texts start with several) are passed
-        // eight bytes at a time.
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            w ^= 0x2020202020202020ull;
-            if (w != 0) {
-                p += __builtin_ctzll(w) >> 3; // little-endian: first byte lowest
-                break;
-            }
-            p += 8;
-        }
-        const uint8_t blanks = blank_mask(st);
-        while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks))
-            ++p;
-        lub->current = const_cast<char *>(p);
-        if (p == end) {
-            const int c = leave_record(lub);
-            if (c != 0) return c;
-            continue;
-        }
-        const char ch = *p;
-        const char *star = nullptr;
-        int c;
-        if (!char_item && num_class(ch) <= kNumSign) {
-            // A digit or a sign: the common case of a number.
-            if (scan_number_fast(lub)) return 0;
-            c = scan_numeric(lub, &star);
-            if (c != 0 || star == nullptr) return c;
-            c = take_repeat_count(lub, star, false);
-            if (c != 0 || st.value_class == kLisNull) return c;
-            continue;
-        }
-        if (ch == ',') {
-            bool null_value;
-            if (st.record_started) {
-                st.record_started = 0;
-                if (!st.internal && st.boundary_crossed && !st.comma_consumed) {
-                    // The comma ends the value of an earlier record.
-                    lub->current = const_cast<char *>(p + 1);
-                    continue;
-                }
-                null_value = true;
-            } else {
-                null_value = st.comma_consumed;
-                if (!null_value && p > st.record_begin) {
-                    const char prev = p[-1];
-                    null_value = prev == ',' || (prev == '*' && st.repeat > 0) ||
-                                 (st.internal && prev == '\n');
-                }
-                if (!null_value) {
-                    const char *q = p;
-                    while (q > st.record_begin && is_blank(st, q[-1]))
-                        --q;
-                    null_value = q > st.record_begin && q[-1] == ',';
-                }
-            }
-            lub->current = const_cast<char *>(p + 1);
-            if (null_value) {
-                st.value_class = kLisNull;
-                return 0;
-            }
-            st.comma_consumed = 1; // this comma ends the previous value
-            continue;
-        }
-        if (ch == '/') {
-            st.slash_seen = 1;
-            lub->current = const_cast<char *>(p + 1);
-            return 0;
-        }
-        if (ch == '\'' || ch == '"') return scan_delimited(lub);
+// The steps of the value search. Each returns 0 or the condition that fails
+// the statement; *again says that it consumed something that is not a value
+// (a separator, a repeat count, a complex opening) and the search goes on.
 
-        if (char_item && st.allow_undelim) {
-            bool count = false;
-            if (!st.repeat_prefix_seen && is_digit(ch)) {
-                const char *q = p;
-                while (q < end && is_digit(*q))
-                    ++q;
-                count = q < end && *q == '*';
-            }
-            if (!count) return scan_undelimited(lub);
-            c = scan_numeric(lub, &star);
-        } else if (is_logical_letter(ch)) {
-            scan_logical(lub, p);
-            return 0;
-        } else if (ch == '.' && p + 1 < end && is_logical_letter(p[1])) {
-            scan_logical(lub, p + 1);
-            return 0;
-        } else if (ch == '(') {
-            if (st.complex_open) return kListSyntax;
-            st.complex_open = 1;
-            lub->current = const_cast<char *>(p + 1);
-            continue;
-        } else if (ch == ')') {
-            return kListSyntax;
-        } else {
-            c = scan_numeric(lub, &star);
+// Passes the blanks at `current`; runs of spaces (coefficient texts start with
+// several) eight bytes at a time. Returns the new `current`.
+const char *skip_blanks(LUB *lub) {
+    const for_lis_state &st = lub->lis;
+    const char *p = lub->current;
+    const char *end = lub->record_end;
+    while (end - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        w ^= 0x2020202020202020ull;
+        if (w != 0) {
+            p += __builtin_ctzll(w) >> 3; // little-endian: first byte lowest
+            break;
         }
-        if (c != 0 || star == nullptr) return c;
-        c = take_repeat_count(lub, star, char_item);
-        if (c != 0 || st.value_class == kLisNull) return c;
+        p += 8;
+    }
+    const uint8_t blanks = blank_mask(st);
+    while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks))
+        ++p;
+    lub->current = const_cast<char *>(p);
+    return p;
+}
+
+// A numeric value at `current`, or a repeat count and what follows it.
+int take_number(LUB *lub, bool char_item, bool *again) {
+    const char *star = nullptr;
+    int c = scan_numeric(lub, &star);
+    if (c != 0 || star == nullptr) return c;
+    c = take_repeat_count(lub, star, char_item);
+    *again = c == 0 && lub->lis.value_class != kLisNull;
+    return c;
+}
+
+// Is the comma at p a null value? Otherwise it ends the value before it.
+bool comma_is_null(for_lis_state &st, const char *p) {
+    if (st.comma_consumed) return true;
+    if (p > st.record_begin) {
+        const char prev = p[-1];
+        if (prev == ',' || (prev == '*' && st.repeat > 0) || (st.internal && prev == '\n'))
+            return true;
+    }
+    const char *q = p;
+    while (q > st.record_begin && is_blank(st, q[-1]))
+        --q;
+    return q > st.record_begin && q[-1] == ',';
+}
+
+// The comma at p: a null value, or the separator after a value.
+int take_comma(LUB *lub, const char *p, bool *again) {
+    for_lis_state &st = lub->lis;
+    lub->current = const_cast<char *>(p + 1);
+    bool null_value;
+    if (st.record_started) {
+        st.record_started = 0;
+        // A comma that starts a record ends the value of an earlier record.
+        if (!st.internal && st.boundary_crossed && !st.comma_consumed) {
+            *again = true;
+            return 0;
+        }
+        null_value = true;
+    } else {
+        null_value = comma_is_null(st, p);
+    }
+    if (null_value) {
+        st.value_class = kLisNull;
+        return 0;
+    }
+    st.comma_consumed = 1; // this comma ends the previous value
+    *again = true;
+    return 0;
+}
+
+// A character item where undelimited text is allowed: the text, unless it
+// starts with a repeat count.
+int take_undelimited(LUB *lub, const char *p, bool *again) {
+    const char *end = lub->record_end;
+    bool count = false;
+    if (!lub->lis.repeat_prefix_seen && is_digit(*p)) {
+        const char *q = p;
+        while (q < end && is_digit(*q))
+            ++q;
+        count = q < end && *q == '*';
+    }
+    if (!count) return scan_undelimited(lub);
+    return take_number(lub, true, again);
+}
+
+// The "(" of a complex constant; its real part follows.
+int open_complex(LUB *lub, const char *p, bool *again) {
+    for_lis_state &st = lub->lis;
+    if (st.complex_open) return kListSyntax;
+    st.complex_open = 1;
+    lub->current = const_cast<char *>(p + 1);
+    *again = true;
+    return 0;
+}
+
+// One step from the first character that is not a blank, at p.
+int take_at(LUB *lub, const char *p, bool char_item, bool *again) {
+    for_lis_state &st = lub->lis;
+    TARVEX_ASSERT(p == lub->current && p < lub->record_end);
+    const char ch = *p;
+    if (!char_item && num_class(ch) <= kNumSign) {
+        // A digit or a sign: the common case of a number.
+        if (scan_number_fast(lub)) return 0;
+        return take_number(lub, false, again);
+    }
+    switch (ch) {
+    case ',':
+        return take_comma(lub, p, again);
+    case '/':
+        st.slash_seen = 1;
+        lub->current = const_cast<char *>(p + 1);
+        return 0;
+    case '\'':
+    case '"':
+        return scan_delimited(lub);
+    default:
+        break;
+    }
+    if (char_item && st.allow_undelim) return take_undelimited(lub, p, again);
+    if (is_logical_letter(ch)) {
+        scan_logical(lub, p);
+        return 0;
+    }
+    if (ch == '.' && p + 1 < lub->record_end && is_logical_letter(p[1])) {
+        scan_logical(lub, p + 1);
+        return 0;
+    }
+    if (ch == '(') return open_complex(lub, p, again);
+    if (ch == ')') return kListSyntax;
+    return take_number(lub, char_item, again);
+}
+
+// Finds the next value for an item: blanks are passed, a used-up record gives
+// way to the next, and the step at the first other character either ends the
+// search or consumes a separator, a repeat count or a complex opening.
+int find_value(LUB *lub, bool char_item) {
+    for (;;) {
+        const char *p = skip_blanks(lub);
+        int c;
+        bool again = false;
+        if (p == lub->record_end) {
+            c = leave_record(lub); // the search goes on in the next record
+            again = c == 0;
+        } else {
+            c = take_at(lub, p, char_item, &again);
+        }
+        if (!again) return c;
     }
 }
 
@@ -722,6 +765,13 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         clear_value(st);
         c = find_value(lub, d->code == kTypeChar);
         if (c != 0) break;
+        // A numeric or logical value lies in the record, a character value in
+        // the value buffer.
+        TARVEX_ASSERT(st.value_len >= 0);
+        TARVEX_ASSERT(st.value_class != kLisChar || st.value_len <= kLisMaxChars);
+        TARVEX_ASSERT(
+            st.value_class != kLisNumeric ||
+            (st.value_pos >= st.record_begin && st.value_pos + st.value_len <= lub->record_end));
         st.value_found = 1;
         if (st.slash_seen) {
             lub->stmt->value_class = kLisNone;

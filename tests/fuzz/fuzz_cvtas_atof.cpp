@@ -1,6 +1,7 @@
 // Fuzzer of the decimal conversion: an independent reading of the text gives
 // the digits and the power of ten; the exact cases must equal strtod bit for
 // bit, every other finite case must lie within one unit in the last place.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -158,8 +159,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)cvtas_a_to_t(text, size, 0, 0, 0, &end0, &status0);
     if (end0 < text || end0 > text + size) std::abort();
 
+    // The scan alone ends where the conversion ends, and the computation from it
+    // gives the conversion's value.
+    cvtas_decimal num;
+    cvtas_scan_decimal(text, size, kCvtOptsListDirected, 0, 0, &num);
+    bool overflow = false;
+    const uint64_t computed = cvtas_decimal_to_bits(num, &overflow);
+    const int status_from_scan = num.end != text + size ? kCvtStatusInvalid
+                                 : overflow             ? kCvtStatusOverflow
+                                                        : kCvtStatusOk;
+    if (num.end != end || computed != bits_of(v) || status != status_from_scan)
+        fail("scan and computation", data, size, std::bit_cast<double>(computed), v);
+
     const Ref r = parse(data, data + size);
     const uint64_t sign = uint64_t{1} << 63;
+    static constexpr uint8_t kKindOf[] = {kCvtasNumber, kCvtasInfWord, kCvtasNanWord,
+                                          kCvtasBadWord};
+    if (num.kind != kKindOf[r.kind]) fail("kind of the scanned text", data, size, v, 0.0);
     switch (r.kind) {
     case Ref::kBadWord:
         if (status != kCvtStatusInvalid || bits_of(v) != 0) fail("prefix word", data, size, v, 0.0);
@@ -182,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (r.garbage != (status == kCvtStatusInvalid))
         fail("status of trailing text", data, size, v, 0.0);
     if (r.digits.empty()) {
-        if (bits_of(v) != (r.neg ? sign : 0)) fail("zero", data, size, v, 0.0);
+        if (bits_of(v) != (r.neg ? sign : 0) || num.n != 0) fail("zero", data, size, v, 0.0);
         return 0;
     }
 
@@ -192,6 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool sticky = r.digits.find_first_not_of('0', n) != std::string::npos;
     const int64_t k = r.k + static_cast<int64_t>(n_all - n);
     const std::string kept = r.digits.substr(0, n);
+    // The scan's D, n, k and sticky digit are those of the independent reading.
+    const std::string kept_hi = kept.substr(0, 19);
+    const std::string kept_lo = n > 19 ? kept.substr(19) : "0";
+    if (num.n != static_cast<int>(n) || num.k != k || num.sticky != sticky || num.neg != r.neg ||
+        num.hi != std::strtoull(kept_hi.c_str(), nullptr, 10) ||
+        num.lo != std::strtoull(kept_lo.c_str(), nullptr, 10))
+        fail("scanned digits", data, size, v, 0.0);
 
     // The correctly rounded value of every digit written, by the C library.
     char ref_text[512];

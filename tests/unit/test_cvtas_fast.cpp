@@ -114,4 +114,17 @@ TEST(CvtasShortPath, LeavesBlanksAndTrailingTextToTheFullRules) {
     }
 }
 
+// Where checks are on, the word load stops at a length outside 1 .. 8 instead
+// of reading outside the text.
+TEST(CvtasShortPath, WordLoadChecksItsLength) {
+#if TARVEX_CHECKS_ON
+    const char text[16] = "12345678";
+    EXPECT_EQ(cvtas_short::load_upto8(text, 8), 0x3837363534333231u);
+    EXPECT_DEATH(cvtas_short::load_upto8(text, 0), "check failed at .*cvtas_atof.h:[0-9]+: n >= 1");
+    EXPECT_DEATH(cvtas_short::load_upto8(text, 9), "check failed at .*: n >= 1 && n <= 8");
+#else
+    GTEST_SKIP() << "checks are off in this build";
+#endif
+}
+
 } // namespace
