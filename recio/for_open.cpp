@@ -24,7 +24,8 @@ int match_keyword(const char *const *table, int n, const char *text, int64_t len
         buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }
     for (int k = 0; k < n; ++k)
-        if (strlen(table[k]) == static_cast<size_t>(len) && memcmp(table[k], buf, len) == 0)
+        if (strlen(table[k]) == static_cast<size_t>(len) &&
+            memcmp(table[k], buf, static_cast<size_t>(len)) == 0)
             return k + 1;
     return 0;
 }

@@ -64,8 +64,9 @@ void close_unit(int32_t lun) {
 // Subnormal operands count as zero and subnormal results become zero.
 void set_flush_to_zero() {
 #if defined(__x86_64__) || defined(__i386__)
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    // Both bits set at once; the library's mode macros mix signed and unsigned masks.
+    _mm_setcsr(_mm_getcsr() | static_cast<unsigned>(_MM_FLUSH_ZERO_ON) |
+               static_cast<unsigned>(_MM_DENORMALS_ZERO_ON));
 #endif
 }
 

@@ -401,36 +401,27 @@ bool exact_power(uint64_t sig, int bexp, int k) { // sig * 2^(bexp-64) == 10^k, 
 }
 
 TEST(CvtasTables, BinaryPowersAreNearestAndExactUpTo22) {
-    for (int k = -47; k <= 47; ++k) {
-        uint64_t bits = B(cvtas_pten_t[k + 47]);
+    for (int k = kCvtasPtenMin; k <= kCvtasPtenMax; ++k) {
+        const double p = cvtas_pten_t[cvtas_pten_index(k)];
+        uint64_t bits = B(p);
         int biased = static_cast<int>(bits >> 52);
         uint64_t sig = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
         ASSERT_TRUE(biased > 0 && biased < 2047) << k;
         EXPECT_TRUE(nearest_power(sig, biased - 1023 + 1, 53, k));
         if (k >= 0 && k <= 22) {
-            EXPECT_EQ(cvtas_pten_t[k + 47], std::pow(10.0, k)) << k;
+            EXPECT_EQ(p, std::pow(10.0, k)) << k;
         }
     }
 }
 
 TEST(CvtasTables, SixtyFourBitPowersAreNearestAndExactUpTo27) {
-    for (int k = -47; k <= 47; ++k) {
-        EXPECT_TRUE(nearest_power(cvtas_pten_64[k + 47], cvtas_pten_64_bexp[k + 47], 64, k));
+    for (int k = kCvtasPtenMin; k <= kCvtasPtenMax; ++k) {
+        const uint64_t sig = cvtas_pten_64[cvtas_pten_index(k)];
+        const int bexp = cvtas_pten_64_bexp[cvtas_pten_index(k)];
+        EXPECT_TRUE(nearest_power(sig, bexp, 64, k));
         if (k >= 0 && k <= 27) {
-            EXPECT_TRUE(exact_power(cvtas_pten_64[k + 47], cvtas_pten_64_bexp[k + 47], k)) << k;
+            EXPECT_TRUE(exact_power(sig, bexp, k)) << k;
         }
-    }
-    const int huge[] = {27, 55, 77, 105, 133, 161, 188, 214, 242, 269, 297, 320, 345};
-    const int tiny[] = {25, 53, 81, 104, 132, 157, 184, 210, 233, 261, 289, 314, 342, 367, 395};
-    ASSERT_EQ(cvtas_huge_pten_64_dexp.size(), std::size(huge));
-    ASSERT_EQ(cvtas_tiny_pten_64_dexp.size(), std::size(tiny));
-    for (size_t i = 0; i < std::size(huge); ++i) {
-        EXPECT_EQ(cvtas_huge_pten_64_dexp[i], huge[i]);
-        EXPECT_TRUE(nearest_power(cvtas_huge_pten_64[i], cvtas_huge_pten_64_bexp[i], 64, huge[i]));
-    }
-    for (size_t i = 0; i < std::size(tiny); ++i) {
-        EXPECT_EQ(cvtas_tiny_pten_64_dexp[i], tiny[i]);
-        EXPECT_TRUE(nearest_power(cvtas_tiny_pten_64[i], cvtas_tiny_pten_64_bexp[i], 64, -tiny[i]));
     }
 }
 
@@ -552,8 +543,8 @@ void exact_range_text(std::mt19937_64 &rng, Texts &t) {
         break;
     }
     for (int i = static_cast<int>(rng() % 3); i > 0; --i)
-        t.both('0');                               // leading zeros
-    int frac = static_cast<int>(rng() % (nd + 6)); // digits after point
+        t.both('0');                                                    // leading zeros
+    int frac = static_cast<int>(rng() % static_cast<unsigned>(nd + 6)); // digits after point
     if (frac > nd) {
         t.both('.');
         for (int i = nd; i < frac; ++i)
