@@ -8,6 +8,8 @@
 #   bench/whole_program.sh                 both kinds, 40 MB and 400 MB, best of 3
 #   SIZES="40" KINDS=realistic RUNS=5 bench/whole_program.sh
 #   TARVEX=/path/to/tarvex BENCH_DIR=/scratch bench/whole_program.sh
+# Started with sh (dash has neither pipefail nor arrays): go on under bash.
+if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="${SIZES:-40 400}"
