@@ -1,6 +1,8 @@
 // Child-process runner for the end-to-end tests.
 #include "e2e_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 extern char **environ;
 
@@ -72,14 +75,22 @@ class SharedCopy {
 
 // TARVEX_E2E_WRAPPER, a command line such as a valgrind call, goes in front
 // of the built tool (not in front of other programs).
-std::vector<std::string> wrapper_words(const RunOptions &opt) {
+std::vector<std::string> wrapper_words(bool applies) {
     std::vector<std::string> words;
     const char *w = std::getenv("TARVEX_E2E_WRAPPER");
-    if (!opt.program.empty() || !w) return words;
+    if (!applies || !w) return words;
     std::istringstream in(w);
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> ptrs;
+    for (auto &s : strings)
+        ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    return ptrs;
 }
 
 } // namespace
@@ -147,18 +158,12 @@ RunResult run(const RunOptions &opt) {
                                                       : opt.program;
 
     std::vector<std::string> envs = child_env(opt);
-    std::vector<char *> envp;
-    for (auto &s : envs)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_s = wrapper_words(opt);
+    std::vector<char *> envp = pointers(envs);
+    std::vector<std::string> argv_s = wrapper_words(opt.program.empty());
     argv_s.push_back(program);
     for (const auto &a : opt.args)
         argv_s.push_back(a);
-    std::vector<char *> argv;
-    for (auto &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = pointers(argv_s);
 
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
     std::string in_file;
@@ -268,17 +273,11 @@ RunResult run(const RunOptions &opt) {
 PtySession::PtySession(const RunOptions &opt) {
     const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
     std::vector<std::string> envs = child_env(opt);
-    std::vector<char *> envp;
-    for (auto &s : envs)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char *> envp = pointers(envs);
     std::vector<std::string> argv_s{program};
     for (const auto &a : opt.args)
         argv_s.push_back(a);
-    std::vector<char *> argv;
-    for (auto &s : argv_s)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char *> argv = pointers(argv_s);
 
     char name[256] = {0};
     struct winsize ws {};
@@ -375,6 +374,116 @@ bool PtySession::wait(int timeout_ms) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         pump(20);
     }
+}
+
+} // namespace e2e
+
+namespace e2e {
+
+bool wrapper_set() {
+    return std::getenv("TARVEX_E2E_WRAPPER") != nullptr;
+}
+
+Proc start(const Launch &l) {
+    // A test process started without standard streams would hand one of the
+    // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    RunOptions opt;
+    for (const std::string &kv : l.env) {
+        const size_t eq = kv.find('=');
+        opt.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
+    }
+    std::vector<std::string> envs = child_env(opt);
+    std::vector<char *> envp = pointers(envs);
+    std::vector<std::string> words = wrapper_words(l.wrapped);
+    words.push_back(TARVEX_BINARY);
+    std::vector<char *> argv = pointers(words);
+
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    Proc p;
+    p.pid = fork();
+    if (p.pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            ::close(fd);
+        if (l.fd3 >= 0 && l.fd3 != 3) {
+            dup2(l.fd3, 3);
+            ::close(l.fd3);
+        }
+        if (l.closed_fd >= 0) ::close(l.closed_fd);
+        if (chdir(l.cwd.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        if (l.in_child) l.in_child();
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    p.in = in[1];
+    p.out = out[0];
+    p.err = err[0];
+    fcntl(p.in, F_SETFL, O_NONBLOCK);
+    return p;
+}
+
+Result finish(Proc &p, const std::string &input, const OutputHook &hook, bool keep_stdin_open,
+              int timeout_s) {
+    signal(SIGPIPE, SIG_IGN);
+    Result r;
+    size_t off = 0;
+    bool writing = !input.empty();
+    auto done_writing = [&] {
+        writing = false;
+        if (keep_stdin_open) return;
+        ::close(p.in);
+        p.in = -1;
+    };
+    if (!writing) done_writing();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    char buf[65536];
+    while (p.out >= 0 || p.err >= 0) {
+        pollfd fds[3];
+        int n = 0, iin = -1, iout = -1, ierr = -1;
+        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
+        if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
+        if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
+        if (poll(fds, static_cast<nfds_t>(n), hook ? 2 : 100) < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(p.pid, SIGKILL);
+            ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
+            break;
+        }
+        if (iin >= 0 && fds[iin].revents) {
+            const ssize_t w = ::write(p.in, input.data() + off, input.size() - off);
+            if (w > 0) off += static_cast<size_t>(w);
+            if ((w < 0 && errno != EAGAIN) || off == input.size()) done_writing();
+        }
+        for (auto [idx, fd, dst] :
+             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
+            if (idx < 0 || *fd < 0 || !fds[idx].revents) continue;
+            const ssize_t k = ::read(*fd, buf, sizeof buf);
+            if (k > 0) {
+                dst->append(buf, static_cast<size_t>(k));
+            } else if (k == 0 || errno != EINTR) {
+                ::close(*fd);
+                *fd = -1;
+            }
+        }
+        if (hook) hook(p, r.out);
+    }
+    for (int fd : {p.in, p.out, p.err})
+        if (fd >= 0) ::close(fd);
+    int status = 0;
+    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
+    return r;
 }
 
 } // namespace e2e

@@ -2,6 +2,9 @@
 // its dialogue on a pipe (or a pseudo-terminal), in a scratch directory.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +81,43 @@ class PtySession {
     int exit_code_ = -1;
     int term_signal_ = 0;
 };
+
+// A child whose pid and pipes the test holds, for tests that act while the
+// tool runs: a signal at a chosen moment, a console closed early, an input
+// file that grows. Its environment is built as for run().
+struct Launch {
+    std::string cwd;
+    std::vector<std::string> env;   // NAME=VALUE, set in the child
+    int closed_fd = -1;             // a standard descriptor the tool starts without
+    int fd3 = -1;                   // handed to the tool as descriptor 3
+    std::function<void()> in_child; // runs in the child just before the exec
+    bool wrapped = false;           // TARVEX_E2E_WRAPPER goes in front of the tool
+};
+
+struct Proc {
+    pid_t pid = -1;
+    int in = -1, out = -1, err = -1; // our ends of the child's standard streams
+};
+
+struct Result {
+    std::string out, err;
+    int exit_code = -1; // exit status when the child exited normally
+    int sig = 0;        // signal that ended the child, or 0
+};
+
+// Starts the built tool with pipes for its standard streams.
+Proc start(const Launch &l);
+
+// Feeds `input`, collects both outputs until they close, then reaps the
+// child. `hook` runs every few milliseconds with the standard output gathered
+// so far; it may close p.out (and set it to -1). With keep_stdin_open the
+// child's standard input stays open after the input, so it never sees its end.
+using OutputHook = std::function<void(Proc &, const std::string &)>;
+Result finish(Proc &p, const std::string &input, const OutputHook &hook = {},
+              bool keep_stdin_open = false, int timeout_s = 300);
+
+// Whether TARVEX_E2E_WRAPPER (for example a valgrind command line) is set.
+bool wrapper_set();
 
 // Scratch directories and whole-file helpers come from the shared test support.
 using testsupport::read_file;

@@ -31,6 +31,11 @@ extern char **environ;
 
 namespace {
 
+using e2e::finish;
+using e2e::Launch;
+using e2e::Proc;
+using e2e::Result;
+using e2e::start;
 using e2e::TempDir;
 
 // ---------------------------------------------------------------------------
@@ -108,14 +113,6 @@ size_t file_size(const std::string &path) {
 // ---------------------------------------------------------------------------
 // Running the tool with its standard streams set up as a test needs.
 // ---------------------------------------------------------------------------
-struct Launch {
-    std::string cwd;
-    std::vector<std::string> env;   // NAME=VALUE, added to the environment less FOR*/TBK_*
-    int closed_fd = -1;             // a standard descriptor the tool starts without
-    int fd3 = -1;                   // handed to the tool as descriptor 3
-    std::function<void()> in_child; // runs in the child just before the exec
-};
-
 Launch at(const std::string &cwd, std::vector<std::string> env = {}, int closed_fd = -1,
           int fd3 = -1, std::function<void()> in_child = {}) {
     Launch l;
@@ -125,127 +122,6 @@ Launch at(const std::string &cwd, std::vector<std::string> env = {}, int closed_
     l.fd3 = fd3;
     l.in_child = std::move(in_child);
     return l;
-}
-
-struct Proc {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-};
-
-struct Result {
-    std::string out, err;
-    int exit_code = -1;
-    int sig = 0;
-};
-
-Proc start(const Launch &l) {
-    // A test process started without standard streams would hand one of the
-    // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        const std::string kv(*e);
-        if (kv.rfind("FOR", 0) == 0 || kv.rfind("TBK_", 0) == 0) continue;
-        envs.push_back(kv);
-    }
-    envs.insert(envs.end(), l.env.begin(), l.env.end());
-    std::vector<char *> envp;
-    for (auto &s : envs)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = TARVEX_BINARY;
-    char *argv[] = {program.data(), nullptr};
-
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    Proc p;
-    p.pid = fork();
-    if (p.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (l.fd3 >= 0 && l.fd3 != 3) {
-            dup2(l.fd3, 3);
-            close(l.fd3);
-        }
-        if (l.closed_fd >= 0) close(l.closed_fd);
-        if (chdir(l.cwd.c_str()) != 0) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        if (l.in_child) l.in_child();
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    p.in = in[1];
-    p.out = out[0];
-    p.err = err[0];
-    fcntl(p.in, F_SETFL, O_NONBLOCK);
-    return p;
-}
-
-// Feeds `input`, collects both outputs until they close, then reaps the
-// child. `hook` runs every few milliseconds with the output gathered so far;
-// it may close p.out (and set it to -1).
-Result finish(Proc &p, const std::string &input,
-              const std::function<void(Proc &, const std::string &)> &hook = {},
-              int timeout_s = 120) {
-    signal(SIGPIPE, SIG_IGN);
-    Result r;
-    size_t off = 0;
-    bool writing = !input.empty();
-    if (!writing) {
-        close(p.in);
-        p.in = -1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    char buf[65536];
-    while (p.out >= 0 || p.err >= 0) {
-        pollfd fds[3];
-        int n = 0, iin = -1, iout = -1, ierr = -1;
-        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
-        if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
-        if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, static_cast<nfds_t>(n), hook ? 2 : 100) < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(p.pid, SIGKILL);
-            ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
-            break;
-        }
-        if (iin >= 0 && fds[iin].revents) {
-            const ssize_t w = write(p.in, input.data() + off, input.size() - off);
-            if (w > 0) off += static_cast<size_t>(w);
-            if ((w < 0 && errno != EAGAIN) || off == input.size()) {
-                writing = false;
-                close(p.in);
-                p.in = -1;
-            }
-        }
-        for (auto [idx, fd, dst] :
-             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
-            if (idx < 0 || *fd < 0 || !fds[idx].revents) continue;
-            const ssize_t k = read(*fd, buf, sizeof buf);
-            if (k > 0) {
-                dst->append(buf, static_cast<size_t>(k));
-            } else if (k == 0 || errno != EINTR) {
-                close(*fd);
-                *fd = -1;
-            }
-        }
-        if (hook) hook(p, r.out);
-    }
-    for (int fd : {p.in, p.out, p.err})
-        if (fd >= 0) close(fd);
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
-    return r;
 }
 
 Result run_tool(const Launch &l, const std::string &input) {
@@ -469,7 +345,7 @@ TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
     }
     Proc p = start(at(td.path()));
-    const Result r = finish(p, dialogue(fifo, "0.1"), {}, 20);
+    const Result r = finish(p, dialogue(fifo, "0.1"), {}, false, 20);
     reap(writer);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -488,7 +364,7 @@ TEST(Edges, InheritedPipeNamedByDevFdGivesTheFilesOfThePlainFile) {
     close(fds[1]);
     Proc p = start(at(td.path(), {}, -1, fds[0]));
     close(fds[0]);
-    const Result r = finish(p, dialogue("/dev/fd/3", "0.1"), {}, 20);
+    const Result r = finish(p, dialogue("/dev/fd/3", "0.1"), {}, false, 20);
     reap(writer);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");

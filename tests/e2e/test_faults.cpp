@@ -44,6 +44,9 @@ extern char **environ;
 
 namespace {
 
+using e2e::finish;
+using e2e::Proc;
+using e2e::Result;
 using e2e::TempDir;
 
 const char kPrompt5[] = " Input threshold of absolute of configuration coefficients, e.g. 0.1\n";
@@ -143,147 +146,17 @@ Job standard_job(size_t states, double thresh, uint32_t seed) {
 // ---------------------------------------------------------------------------
 // Running the tool as a child whose pid the test holds.
 // ---------------------------------------------------------------------------
-struct Proc {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1;
-};
-
-struct Result {
-    std::string out, err;
-    int exit_code = -1;
-    int sig = 0;
-};
-
-// TARVEX_E2E_WRAPPER (for example a valgrind command line) goes in front of the tool.
-std::vector<std::string> command() {
-    std::vector<std::string> words;
-    if (const char *w = std::getenv("TARVEX_E2E_WRAPPER")) {
-        std::string cur;
-        for (const char *p = w;; ++p) {
-            if (*p == ' ' || *p == '\0') {
-                if (!cur.empty()) words.push_back(cur);
-                cur.clear();
-                if (*p == '\0') break;
-            } else {
-                cur += *p;
-            }
-        }
-    }
-    words.push_back(TARVEX_BINARY);
-    return words;
-}
-bool wrapped() {
-    return command().size() > 1;
-}
-
-// Starts the tool in `cwd` with pipes for its standard streams. `in_child`
-// runs in the child before the exec (it may fork and keep the parent side).
-Proc start(const std::string &cwd, const std::vector<std::string> &env_extra,
-           const std::function<void()> &in_child = {}) {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        const std::string kv(*e);
-        if (kv.rfind("FOR", 0) == 0 || kv.rfind("TBK_", 0) == 0) continue;
-        envs.push_back(kv);
-    }
-    for (const auto &kv : env_extra)
-        envs.push_back(kv);
-    std::vector<char *> envp;
-    for (auto &s : envs)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> words = command();
-    std::vector<char *> argv;
-    for (auto &s : words)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    Proc p;
-    p.pid = fork();
-    if (p.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            close(fd);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        if (in_child) in_child();
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    p.in = in[1];
-    p.out = out[0];
-    p.err = err[0];
-    fcntl(p.in, F_SETFL, O_NONBLOCK);
-    return p;
-}
-
-// Feeds `input`, collects both outputs until they close, then reaps the child.
-// `hook` sees the standard output gathered so far after every read.
-Result finish(Proc &p, const std::string &input,
-              const std::function<void(Proc &, const std::string &)> &hook = {},
-              bool keep_stdin_open = false, int timeout_s = 300) {
-    signal(SIGPIPE, SIG_IGN);
-    Result r;
-    size_t off = 0;
-    bool writing = !input.empty();
-    if (!writing && !keep_stdin_open) {
-        close(p.in);
-        p.in = -1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    char buf[65536];
-    while (p.out >= 0 || p.err >= 0) {
-        pollfd fds[3];
-        int n = 0, iin = -1, iout = -1, ierr = -1;
-        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
-        if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
-        if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, static_cast<nfds_t>(n), 100) < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(p.pid, SIGKILL);
-            ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
-            break;
-        }
-        if (iin >= 0 && fds[iin].revents) {
-            const ssize_t w = write(p.in, input.data() + off, input.size() - off);
-            if (w > 0) off += static_cast<size_t>(w);
-            if ((w < 0 && errno != EAGAIN) || off == input.size()) {
-                writing = false;
-                if (!keep_stdin_open) {
-                    close(p.in);
-                    p.in = -1;
-                }
-            }
-        }
-        for (auto [idx, fd, dst] :
-             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
-            if (idx < 0 || !fds[idx].revents) continue;
-            const ssize_t k = read(*fd, buf, sizeof buf);
-            if (k > 0) {
-                dst->append(buf, static_cast<size_t>(k));
-            } else if (k == 0 || errno != EINTR) {
-                close(*fd);
-                *fd = -1;
-            }
-        }
-        if (hook) hook(p, r.out);
-    }
-    if (p.in >= 0) close(p.in);
-    if (p.out >= 0) close(p.out);
-    if (p.err >= 0) close(p.err);
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
-    return r;
+// The tool, behind TARVEX_E2E_WRAPPER when that is set, in `cwd` with `env`
+// added. `in_child` runs in the child before the exec (it may fork and keep
+// the parent side).
+Proc start(const std::string &cwd, std::vector<std::string> env,
+           std::function<void()> in_child = {}) {
+    e2e::Launch l;
+    l.cwd = cwd;
+    l.env = std::move(env);
+    l.in_child = std::move(in_child);
+    l.wrapped = true;
+    return e2e::start(l);
 }
 
 Result run_tool(const std::string &cwd, const std::string &dialogue,
@@ -374,7 +247,7 @@ size_t count_of(const std::vector<std::string> &v, const std::string &s) {
 
 // Input sizes: a child under a wrapper (valgrind) runs far slower.
 size_t big_states() {
-    return wrapped() ? 3000 : 60000;
+    return e2e::wrapper_set() ? 3000 : 60000;
 }
 
 // ---------------------------------------------------------------------------
