@@ -109,17 +109,23 @@ inline std::vector<uint64_t> FramePcs(const std::string &err) {
     return pcs;
 }
 
-// Start address of the function symbol (from the program file's symbol
-// table) that holds `pc`, or 0. Lets a test tell which routine a listed
-// frame belongs to although the program exports no names.
-inline uintptr_t FunctionStart(uintptr_t pc) {
+// The function symbol (from the program file's symbol table) that holds a
+// code address: where it starts and its name. Lets a test tell which routine
+// a listed frame belongs to although the program exports no names.
+struct FunctionSymbol {
+    uintptr_t start = 0; // 0 when no function of the program holds the address
+    std::string name;
+};
+
+inline FunctionSymbol FunctionAt(uintptr_t pc) {
+    FunctionSymbol found;
     int fd = open("/proc/self/exe", O_RDONLY);
-    if (fd < 0) return 0;
+    if (fd < 0) return found;
     struct stat st;
     fstat(fd, &st);
     void *map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     close(fd);
-    if (map == MAP_FAILED) return 0;
+    if (map == MAP_FAILED) return found;
     const auto *base = static_cast<const unsigned char *>(map);
     const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
     const auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
@@ -132,19 +138,23 @@ inline uintptr_t FunctionStart(uintptr_t pc) {
             return 1; // the first object is the program itself
         },
         &bias);
-    uintptr_t best = 0;
     for (int i = 0; i < eh->e_shnum; ++i) {
         if (sh[i].sh_type != SHT_SYMTAB) continue;
         const auto *sym = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
+        const char *strtab = reinterpret_cast<const char *>(base + sh[sh[i].sh_link].sh_offset);
         const size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
         for (size_t k = 0; k < n; ++k) {
             if (ELF64_ST_TYPE(sym[k].st_info) != STT_FUNC || sym[k].st_value == 0) continue;
             const uintptr_t lo = bias + sym[k].st_value;
-            if (pc >= lo && pc < lo + sym[k].st_size) best = lo;
+            if (pc >= lo && pc < lo + sym[k].st_size) found = {lo, strtab + sym[k].st_name};
         }
     }
     munmap(map, static_cast<size_t>(st.st_size));
-    return best;
+    return found;
+}
+
+inline uintptr_t FunctionStart(uintptr_t pc) {
+    return FunctionAt(pc).start;
 }
 
 inline uintptr_t Addr(const void *fn) {

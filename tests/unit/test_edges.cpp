@@ -2,12 +2,9 @@
 // at for every place that raises a condition, a formatted WRITE on a unit
 // connected read-only, descriptors 0 to 2 kept for the standard streams, and
 // the access a special file is connected with.
-#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,45 +25,6 @@ using diagtest::RunInChild;
 using testsupport::TempDir;
 
 namespace {
-
-// Name (as in the symbol table of the program file) of the function that
-// holds `pc`, or "" when the program has none there (a library's code).
-std::string FunctionName(uintptr_t pc) {
-    std::string name;
-    const int fd = open("/proc/self/exe", O_RDONLY);
-    if (fd < 0) return name;
-    struct stat st;
-    fstat(fd, &st);
-    void *map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return name;
-    const auto *base = static_cast<const unsigned char *>(map);
-    const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
-    const auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
-    uintptr_t bias = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info *info, size_t, void *data) {
-            *static_cast<uintptr_t *>(data) = info->dlpi_addr;
-            return 1; // the first object is the program itself
-        },
-        &bias);
-    for (int i = 0; i < eh->e_shnum && name.empty(); ++i) {
-        if (sh[i].sh_type != SHT_SYMTAB) continue;
-        const auto *sym = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
-        const char *strtab = reinterpret_cast<const char *>(base + sh[sh[i].sh_link].sh_offset);
-        const size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
-        for (size_t k = 0; k < n; ++k) {
-            if (ELF64_ST_TYPE(sym[k].st_info) != STT_FUNC || sym[k].st_value == 0) continue;
-            const uintptr_t lo = bias + sym[k].st_value;
-            if (pc >= lo && pc < lo + sym[k].st_size) {
-                name = strtab + sym[k].st_name;
-                break;
-            }
-        }
-    }
-    munmap(map, static_cast<size_t>(st.st_size));
-    return name;
-}
 
 constexpr uint32_t kTextFmt[] = {kFmtStart, kFmtA | (1u << 16), kFmtEnd};
 
@@ -145,8 +103,8 @@ TEST(Edges, FirstListedFrameIsTheRaiser) {
         const ChildResult r = RunInChild(c.body, {{"FOR_FORCE_STACK_TRACE", "1"}});
         const std::vector<uint64_t> pcs = diagtest::FramePcs(r.err);
         ASSERT_FALSE(pcs.empty()) << r.err;
-        EXPECT_NE(FunctionName(pcs[0] - 1).find(c.raiser), std::string::npos)
-            << "first frame in \"" << FunctionName(pcs[0] - 1) << "\"\n"
+        EXPECT_NE(diagtest::FunctionAt(pcs[0] - 1).name.find(c.raiser), std::string::npos)
+            << "first frame in \"" << diagtest::FunctionAt(pcs[0] - 1).name << "\"\n"
             << r.err;
     }
 }
