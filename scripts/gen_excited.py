@@ -1236,6 +1236,19 @@ def step_bytes_estimate(job):
     return 60 * lines
 
 
+class Sink:
+    """Writes groups of lines to a file and counts the characters written."""
+
+    def __init__(self, out):
+        self.out = out
+        self.written = 0
+
+    def emit(self, lines):
+        text = "\n".join(lines) + "\n"
+        self.out.write(text)
+        self.written += len(text)
+
+
 def realistic(a, out):
     """Writes a whole optimisation job of about --size-mb MB (three steps without it)."""
     rng = random.Random(a.seed)
@@ -1245,13 +1258,8 @@ def realistic(a, out):
         job.max_steps = max(100, 50 * (2 * limit // step_bytes_estimate(job) // 50 + 1))
     # The last step (and the frequency job after it) are about one step each.
     tail = 2.3 if job.freq else 1.0
-    written = 0
-
-    def emit(lines):
-        nonlocal written
-        text = "\n".join(lines) + "\n"
-        out.write(text)
-        written += len(text)
+    sink = Sink(out)
+    emit = sink.emit
 
     emit(job.job_header())
     number = 0
@@ -1259,12 +1267,12 @@ def realistic(a, out):
     while True:
         number += 1
         if limit > 0:
-            final = written + tail * last >= limit
+            final = sink.written + tail * last >= limit
         else:
             final = number >= 3
-        before = written
+        before = sink.written
         emit(job.step(number, final))
-        last = written - before
+        last = sink.written - before
         if final:
             break
     if job.freq:
@@ -1314,13 +1322,8 @@ def main():
     limit = int(a.size_mb * 1e6)
 
     out = sys.stdout if a.output == "-" else open(a.output, "w", encoding="ascii", newline="\n")
-    written = 0
-
-    def emit(lines):
-        nonlocal written
-        text = "\n".join(lines) + "\n"
-        out.write(text)
-        written += len(text)
+    sink = Sink(out)
+    emit = sink.emit
 
     emit(preamble(rng, n_occ, n_virt, method, a.iop, n_states or 50, a.open_shell))
     energy = rng.uniform(2.0, 4.0)
@@ -1329,7 +1332,7 @@ def main():
         number += 1
         if n_states and number > n_states:
             break
-        if not n_states and written >= limit:
+        if not n_states and sink.written >= limit:
             break
         if a.lines:
             n_lines = a.lines
