@@ -66,18 +66,16 @@ inline int next(for_fmt_state *st, int *at_end) {
         const uint32_t *p = st->pos;
         const uint32_t word = *p++;
         const uint8_t op = static_cast<uint8_t>(word & 0xff);
-        switch (layout_of(op)) {
-        case Layout::None:
-            if (op == kFmtStart) {
-                // Without groups the whole format is what reversion repeats.
-                st->base = st->pos;
-                st->reversion = st->pos;
-                st->pos = p;
-                continue;
-            }
-            st->pos = st->reversion;
-            *at_end = 1;
-            return 0;
+        // The format start and A, which every text format is made of, first.
+        if (op == kFmtStart) {
+            // Without groups the whole format is what reversion repeats.
+            st->base = st->pos;
+            st->reversion = st->pos;
+            st->pos = p;
+            continue;
+        }
+        const Layout layout = op == kFmtA ? Layout::Repeat16 : layout_of(op);
+        switch (layout) {
         case Layout::Repeat16: {
             const int64_t r = (word >> 16) & 0xffff;
             st->op = op;
@@ -87,6 +85,10 @@ inline int next(for_fmt_state *st, int *at_end) {
             st->pos = p;
             return 0;
         }
+        case Layout::None: // the format end
+            st->pos = st->reversion;
+            *at_end = 1;
+            return 0;
         case Layout::RepeatWidth: {
             const bool wide = (word >> 8) & kWide;
             const int64_t r = operand(p, wide);

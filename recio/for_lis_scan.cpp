@@ -565,12 +565,26 @@ int take_repeat_count(LUB *lub, const char *star, bool char_item) {
 // (a separator, a repeat count, a complex opening) and the search goes on.
 
 // Passes the blanks at `current`; runs of spaces (coefficient texts start with
-// several) eight bytes at a time. Returns the new `current`.
-const char *skip_blanks(LUB *lub) {
+// several) sixteen or eight bytes at a time. Returns the new `current`.
+[[gnu::always_inline]] inline const char *skip_blanks(LUB *lub) {
     const for_lis_state &st = lub->lis;
     const char *p = lub->current;
     const char *end = lub->record_end;
-    while (end - p >= 8) {
+    for (;;) {
+#if defined(__SSE2__)
+        if (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const unsigned spaces =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+            if (spaces != 0xFFFF) {
+                p += __builtin_ctz(~spaces);
+                break;
+            }
+            p += 16;
+            continue;
+        }
+#endif
+        if (end - p < 8) break;
         uint64_t w;
         std::memcpy(&w, p, 8);
         w ^= 0x2020202020202020ull;
@@ -580,12 +594,59 @@ const char *skip_blanks(LUB *lub) {
         }
         p += 8;
     }
+    // Tabs, line feeds (and for a unit carriage returns) one at a time.
     const uint8_t blanks = blank_mask(st);
     while (p < end && (kBlankClass.c[static_cast<uint8_t>(*p)] & blanks))
         ++p;
     lub->current = const_cast<char *>(p);
     return p;
 }
+
+#if defined(__SSE2__)
+// The usual value of a real item: [sign] digits [. digits], at most 8
+// characters after the sign, ending at a blank, tab, ")", "/" or "," with 16
+// characters of the record in view. Its value is D x 10^-f, D the integer of
+// the digits and f the count of those after the point: one exact binary64
+// operation, which is what the short path of the decimal conversion makes of
+// that text (and so the full rules). The value is recorded as the scanner
+// records any number. Returns false for anything else, with nothing changed
+// but the blanks passed, and the full rules take the value.
+inline bool take_plain_real(LUB *lub, double *dst) {
+    const char *p = skip_blanks(lub);
+    if (lub->record_end - p < 16) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // '0'..'9' become -128..-119: a digit is what lies below -118.
+    const __m128i biased = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - '0')));
+    unsigned d = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(-118)))));
+    unsigned pt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+    const unsigned sign = (p[0] == '-') | (p[0] == '+');
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(~(d | pt | sign)));
+    const unsigned m = n - sign; // characters after the sign
+    if (m > 8 || num_class(p[n]) != kNumEnd) return false;
+    const unsigned in = (1u << n) - 1;
+    d &= in;
+    pt &= in;
+    if (d == 0 || (pt & (pt - 1)) != 0) return false;
+    uint64_t w;
+    std::memcpy(&w, p + sign, 8); // within the 16 in view
+    size_t count = m;
+    int64_t frac = 0;
+    if (pt != 0) {
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(pt)) - sign;
+        const uint64_t below = (uint64_t{1} << (8 * i)) - 1;
+        w = (w & below) | ((w >> 8) & ~below); // the point taken out
+        count = m - 1;
+        frac = static_cast<int64_t>(m - 1 - i);
+    }
+    const uint64_t digits = cvtas_short::eight_digits(w, count);
+    double value = cvtas_exact_scale(static_cast<double>(static_cast<int64_t>(digits)), -frac);
+    if (p[0] == '-') value = -value;
+    found_number(lub, p, p + n, pt != 0, pt == 0);
+    *dst = value;
+    return true;
+}
+#endif
 
 // A numeric value at `current`, or a repeat count and what follows it.
 int take_number(LUB *lub, bool char_item, bool *again) {
@@ -716,37 +777,13 @@ int find_value(LUB *lub, bool char_item) {
     }
 }
 
-} // namespace
-
-void for__lis_reset(LUB *lub) {
-    // Zeroed in 16-byte stores: a string store (what a plain memset of this
-    // size becomes) would stall the loads of the fields that follow at once.
-    char *b = reinterpret_cast<char *>(&lub->lis);
-    constexpr size_t kWhole = sizeof(for_lis_state) / 16 * 16;
-    const uint64_t zero[2] = {0, 0};
-#pragma GCC unroll 16
-    for (size_t i = 0; i < kWhole; i += 16)
-        std::memcpy(b + i, zero, 16);
-    std::memset(b + kWhole, 0, sizeof(for_lis_state) - kWhole);
-    lub->lis.owner = lub;
-}
-
-void for__lis_release_value_buf(LUB *lub) {
-    for__free_vm(lub->lis.value_buf);
-    lub->lis.value_buf = nullptr;
-}
-
-int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *status_value) {
+// One item of a free-form READ under the full rules: 0, or the condition that
+// fails the statement, with its status value in *status_value.
+__attribute__((noinline)) int read_item(LUB *lub, const for_desc *d, int32_t *status_value) {
     for_lis_state &st = lub->lis;
-    *done = false;
     int c = 0;
-    for (const for_desc *d = items;; ++d) {
-        if (d->code == kDescEnd) {
-            *done = true;
-            return 0;
-        }
-        if (d->code == kDescMore) return 0;
-        if (st.slash_seen) continue;
+    do {
+        if (st.slash_seen) return 0;
         if (st.repeat > 0) {
             --st.repeat;
             lub->stmt->value_class = st.saved_class;
@@ -754,7 +791,7 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
                 c = convert(d, st.saved_class, st.saved_pos, st.saved_len, st.saved_int_form);
                 if (c != 0) break;
             }
-            continue;
+            return 0;
         }
         if (st.internal && lub->current >= lub->record_end) {
             // The internal text has no record left for this item.
@@ -775,7 +812,7 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         st.value_found = 1;
         if (st.slash_seen) {
             lub->stmt->value_class = kLisNone;
-            continue;
+            return 0;
         }
         lub->stmt->value_class = st.value_class;
         if (st.complex_open && st.value_class != kLisNumeric) {
@@ -785,8 +822,8 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
         }
         if (st.value_class != kLisNull) {
             if (d->code == kTypeReal8 && st.value_class == kLisNumeric) {
-                // The usual item: a real from a number. A failed conversion
-                // leaves the item unchanged.
+                // A real from a number. A failed conversion leaves the item
+                // unchanged.
                 double v;
                 const size_t len = static_cast<size_t>(st.value_len);
                 if (!cvtas_short_convert(st.value_pos, len, kCvtOptsListDirected, 0, 0, &v) &&
@@ -812,8 +849,71 @@ int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *st
             st.saved_int_form = st.int_form;
         }
         st.record_started = 0;
-    }
+        return 0;
+    } while (false);
     st.error = c;
     *status_value = c;
     return c;
+}
+
+} // namespace
+
+void for__lis_reset(LUB *lub) {
+    // Zeroed in 16-byte stores: a string store (what a plain memset of this
+    // size becomes) would stall the loads of the fields that follow at once.
+    char *b = reinterpret_cast<char *>(&lub->lis);
+    constexpr size_t kWhole = sizeof(for_lis_state) / 16 * 16;
+    const uint64_t zero[2] = {0, 0};
+#pragma GCC unroll 16
+    for (size_t i = 0; i < kWhole; i += 16)
+        std::memcpy(b + i, zero, 16);
+    std::memset(b + kWhole, 0, sizeof(for_lis_state) - kWhole);
+    lub->lis.owner = lub;
+}
+
+void for__lis_release_value_buf(LUB *lub) {
+    for__free_vm(lub->lis.value_buf);
+    lub->lis.value_buf = nullptr;
+}
+
+namespace {
+
+// The items from d on under the full rules.
+__attribute__((noinline)) int read_items(LUB *lub, const for_desc *d, bool *done,
+                                         int32_t *status_value) {
+    for (;; ++d) {
+        if (d->code <= kDescMore) {
+            *done = d->code == kDescEnd;
+            return 0;
+        }
+        if (const int c = read_item(lub, d, status_value)) {
+            *done = false;
+            return c;
+        }
+    }
+}
+
+} // namespace
+
+int for__lis_read_items(LUB *lub, const for_desc *items, bool *done, int32_t *status_value) {
+    static_assert(kDescEnd == 0 && kDescMore == 1);
+    const for_desc *d = items;
+#if defined(__SSE2__)
+    // The usual items, reals from plain numbers, without the general value
+    // search (the same rules give the same value and state); the first other
+    // item goes on under the full rules.
+    for_lis_state &st = lub->lis;
+    for (; d->code == kTypeReal8 && !st.slash_seen && st.repeat <= 0; ++d) {
+        clear_value(st);
+        if (!take_plain_real(lub, static_cast<double *>(d->v.addr))) break;
+        st.value_found = 1;
+        lub->stmt->value_class = kLisNumeric;
+        st.record_started = 0;
+    }
+    if (d->code <= kDescMore) {
+        *done = d->code == kDescEnd;
+        return 0;
+    }
+#endif
+    return read_items(lub, d, done, status_value);
 }

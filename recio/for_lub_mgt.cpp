@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_lub_mgt.h"
 #include "recio/recio.h"
 
 for_lub_slot for__lub_table[kLubTableSlots];
@@ -23,48 +24,22 @@ namespace {
 
 int32_t g_reentrancy_mode = 2;
 
-// The lock a thread is taking or giving right now. A signal handler that
-// interrupts the transition sees the lock as its own instead of waiting on it.
-thread_local const for_lock *tl_lock_in_transition = nullptr;
-
 // Units without a file (nested transfer, internal unit) live per thread.
 thread_local LUB tl_nested_lub;
 thread_local LUB tl_internal_lub;
 
-inline pthread_t lock_owner(const for_lock *lk) {
-    return __atomic_load_n(&lk->owner, __ATOMIC_RELAXED);
-}
-inline bool lock_held(const for_lock *lk) {
-    return __atomic_load_n(&lk->held, __ATOMIC_ACQUIRE);
-}
-
-// `held` is the lock word: 0 free, 1 taken. An uncontended acquisition is one
-// compare-and-swap and a release one store, with `owner` and `depth` written
-// only by the owning thread; the mutex serves only as the queue of threads
-// that find the lock taken (the tool's single thread never gets there).
-// `owner` is cleared before the lock word, so that a thread never mistakes a
-// lock another thread has just taken for one it still holds itself.
-thread_local pthread_t tl_self = 0; // pthread_self() of this thread, once known
-
-inline pthread_t self_id() {
-    if (tl_self == 0) tl_self = pthread_self();
-    return tl_self;
-}
-
-inline bool try_take(for_lock *lk) {
-    int32_t expected = 0;
-    return __atomic_compare_exchange_n(&lk->held, &expected, 1, false, __ATOMIC_ACQUIRE,
-                                       __ATOMIC_RELAXED);
-}
+using for_lub::give_last;
+using for_lub::lock_word;
+using for_lub::try_take;
 
 // The lock is taken by another thread: wait for it in turn behind the mutex.
 // The first waiter polls the lock word, yielding at first and then sleeping
 // up to a millisecond between looks, so that a release stays a plain store.
 // Kept out of line: the uncontended path then needs no saved registers.
-__attribute__((noinline)) int take_contended(for_lock *lk) {
+__attribute__((noinline)) int take_contended(for_lock *lk, int32_t me) {
     if (pthread_mutex_lock(&lk->mtx) != 0) return kLockContention;
     long pause_ns = 0;
-    while (!try_take(lk)) {
+    while (!try_take(lk, me)) {
         if (pause_ns < 1000) {
             sched_yield();
             pause_ns += 50;
@@ -78,45 +53,35 @@ __attribute__((noinline)) int take_contended(for_lock *lk) {
     return 0;
 }
 
-inline bool held_by_self(const for_lock *lk, pthread_t self = self_id()) {
-    if (tl_lock_in_transition == lk) return true;
-    return lock_held(lk) && lock_owner(lk) == self;
+// Held by the calling thread, or being taken or given by it when a signal
+// interrupted it: the lock word holds the thread's number from the moment it
+// is taken until the moment it is given.
+inline bool held_by_self(const for_lock *lk, int32_t me = for_lub::self()) {
+    return lock_word(lk) == me;
 }
 
 // A lock the calling thread already holds (or is taking or giving when a
-// signal interrupts it) gives kRecursiveIo unless `recursive`. `self` is the
-// calling thread, passed in by callers that take several locks in a row.
-inline int lock_take(for_lock *lk, bool recursive, pthread_t self = self_id()) {
-    if (tl_lock_in_transition == lk) return kRecursiveIo;
-    if (lock_held(lk) && lock_owner(lk) == self) {
-        if (!recursive) return kRecursiveIo;
+// signal interrupts it, depth 0) gives kRecursiveIo unless `recursive`.
+inline int lock_take(for_lock *lk, bool recursive, int32_t me = for_lub::self()) {
+    if (lock_word(lk) == me) {
+        if (!recursive || lk->depth <= 0) return kRecursiveIo;
         ++lk->depth;
         return 0;
     }
-    // A signal handler that runs between taking the lock word and recording
-    // the owner finds the lock marked as in transition on this thread.
-    const for_lock *saved = tl_lock_in_transition;
-    tl_lock_in_transition = lk;
-    if (!try_take(lk)) {
-        if (const int err = take_contended(lk)) {
-            tl_lock_in_transition = saved;
-            return err;
-        }
+    if (!try_take(lk, me)) {
+        if (const int err = take_contended(lk, me)) return err;
     }
-    __atomic_store_n(&lk->owner, self, __ATOMIC_RELAXED);
     lk->depth = 1;
-    tl_lock_in_transition = saved;
     return 0;
 }
 
-inline void lock_give(for_lock *lk, pthread_t self = self_id()) {
-    if (!lock_held(lk) || lock_owner(lk) != self) return;
-    if (--lk->depth > 0) return;
-    const for_lock *saved = tl_lock_in_transition;
-    tl_lock_in_transition = lk;
-    __atomic_store_n(&lk->owner, pthread_t{0}, __ATOMIC_RELAXED);
-    __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
-    tl_lock_in_transition = saved;
+inline void lock_give(for_lock *lk, int32_t me = for_lub::self()) {
+    if (lock_word(lk) != me) return;
+    if (lk->depth > 1) {
+        --lk->depth;
+        return;
+    }
+    give_last(lk);
 }
 
 __attribute__((noinline)) int chain_slot_of(int32_t lun) {
@@ -152,7 +117,7 @@ void free_lub(LUB *lub) {
 LUB *lookup(for_lub_slot *slot, int32_t lun, LUB ***link) {
     LUB **pp = &slot->lub;
     while (LUB *p = *pp) {
-        if (p->flags.deleted && !is_static_lub(p) && !lock_held(&p->lock)) {
+        if (p->flags.deleted && !is_static_lub(p) && lock_word(&p->lock) == 0) {
             *pp = p->chain;
             free_lub(p);
             continue;
@@ -188,23 +153,7 @@ inline LUB *peek(int32_t lun) {
     return peek_chained(lun);
 }
 
-void clear_statement_flags(LUB *lub) {
-    lub->flags.err_handling = 0;
-    lub->flags.end_handling = 0;
-    lub->flags.eor_handling = 0;
-    lub->flags.cvt_tolerance = 0;
-}
-
-void bind(LUB *lub, for_stmt *stmt, uint8_t kind) {
-    lub->stmt = stmt;
-    lub->stmt_kind = kind;
-    clear_statement_flags(lub);
-    if (stmt) {
-        stmt->lub = lub;
-        stmt->lun = static_cast<int32_t>(lub->lun);
-        stmt->kind = kind;
-    }
-}
+using for_lub::bind;
 
 int new_lub(int32_t lun, LUB **out) {
     *out = nullptr;
@@ -247,14 +196,18 @@ __attribute__((noinline)) int find_or_create(for_lub_slot *slot, int32_t lun, bo
 // Without `create` a unit that does not exist gives 0 and a null LUB.
 [[gnu::always_inline]] inline int acquire(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind,
                                           bool create) {
+    LUB *lub = for_lub::acquire_fast(lun, stmt, kind);
+    if (lub != nullptr) {
+        *out = lub;
+        return 0;
+    }
     *out = nullptr;
-    LUB *lub = nullptr;
     if (lun == kLunNested || lun == kLunInternal) {
         lub = thread_lub(lun);
         const int err = lock_take(&lub->lock, true);
         if (err) return err;
     } else {
-        const pthread_t self = self_id();
+        const int32_t self = for_lub::self();
         for_lub_slot *slot = &for__lub_table[slot_of(lun)];
         int err = lock_take(&slot->lock, false, self);
         if (err) return err;
@@ -293,6 +246,16 @@ int64_t read_size(const char *var, int64_t hi) {
 }
 
 } // namespace
+
+constinit thread_local int32_t for_lub::tl_thread_no = 0;
+
+int32_t for_lub::assign_thread_number() {
+    // Numbers 1 .. INT32_MAX; 0 means free in a lock word.
+    static uint32_t next = 0;
+    const uint32_t n = __atomic_fetch_add(&next, 1u, __ATOMIC_RELAXED);
+    tl_thread_no = static_cast<int32_t>(n % uint32_t{INT32_MAX}) + 1;
+    return tl_thread_no;
+}
 
 // ---------------------------------------------------------------------------
 // Lock primitives.
@@ -364,7 +327,7 @@ void for__release_lun(int32_t lun) {
         return;
     }
     LUB *lub = peek(lun);
-    const pthread_t self = self_id();
+    const int32_t self = for_lub::self();
     if (!lub || !held_by_self(&lub->lock, self)) return;
     if (lub->lock.depth == 1) {
         lub->stmt = nullptr;
@@ -440,7 +403,7 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind) {
         LUB *lub = slot->lub;
         LUB *prev = nullptr;
         while (lub) {
-            if (lub->flags.deleted && !is_static_lub(lub) && !lock_held(&lub->lock)) {
+            if (lub->flags.deleted && !is_static_lub(lub) && lock_word(&lub->lock) == 0) {
                 LUB *next = lub->chain;
                 if (prev)
                     prev->chain = next;

@@ -6,11 +6,12 @@
 #include "diag/diag.h"
 #include "recio/for_get.h"
 #include "recio/for_intrp_fmt.h"
+#include "recio/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {
 
-int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
+__attribute__((noinline)) int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
     stmt->lub = nullptr;
     return for__io_return(kCleanRelease, cond, cond, lub);
 }
@@ -25,7 +26,8 @@ int next_record(LUB *lub) {
 
 // A character item takes the next w characters of the record, as they are;
 // a short rest of the record is padded with blanks under the pad mode.
-int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st, const for_desc *item) {
+[[gnu::always_inline]] inline int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st,
+                                            const for_desc *item) {
     if (st.op != kFmtA) return kFormatTypeMismatch; // numeric input editing is not provided
     if (item->code != kTypeChar) return kFormatTypeMismatch;
     const int64_t w = item->len > 0 ? item->len : 0;
@@ -42,32 +44,41 @@ int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st, const for_desc 
     return 0;
 }
 
-// Runs the interpreter to the next data edit item; at the format end with an
-// item left, input goes on with the next record from the reversion point.
-int next_edit(LUB *lub, for_fmt_state &st) {
+// The format end met with an item left: input goes on with the next record
+// from the reversion point, up to the next data edit item.
+__attribute__((noinline)) int next_edit_after_end(LUB *lub, for_fmt_state &st) {
     for (;;) {
+        if (!st.data_seen) return kNoDataEdit;
+        st.data_seen = 0;
+        if (const int c = next_record(lub)) return c;
         int at_end = 0;
         if (const int c = for_fmt::next(&st, &at_end)) return c;
         if (!at_end) {
             st.data_seen = 1;
             return 0;
         }
-        if (!st.data_seen) return kNoDataEdit;
-        st.data_seen = 0;
-        if (const int c = next_record(lub)) return c;
     }
 }
 
-int complete(for_stmt *stmt, LUB *lub) {
+// Runs the interpreter to the next data edit item.
+[[gnu::always_inline]] inline int next_edit(LUB *lub, for_fmt_state &st) {
+    int at_end = 0;
+    if (const int c = for_fmt::next(&st, &at_end)) return c;
+    if (at_end) return next_edit_after_end(lub, st);
+    st.data_seen = 1;
+    return 0;
+}
+
+[[gnu::always_inline]] inline int complete(for_stmt *stmt, LUB *lub) {
     // The rest of the record is not looked at; the next READ takes the next record.
     const int c = for_fmt::finish(&lub->fmt_ctx->st);
     if (c != 0) return fail(stmt, lub, c);
     stmt->lub = nullptr;
-    for__release_lun(static_cast<int32_t>(lub->lun));
+    for_lub::release(lub);
     return 0;
 }
 
-int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
+[[gnu::always_inline]] inline int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
     if (item->code == kDescEnd) return complete(stmt, lub);
     for_fmt_state &st = lub->fmt_ctx->st;
     int c = next_edit(lub, st);
@@ -78,29 +89,42 @@ int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
     return 0;
 }
 
+// The unit is connected for formatted sequential transfer and has its
+// formatted context: one test of its flags word in the usual case.
+inline int check_unit(const LUB *lub) {
+    for_lub_flags mask{}, want{};
+    mask.unformatted = 1;
+    mask.formatted = 1;
+    mask.direct = 1;
+    want.formatted = 1;
+    using for_lub::flag_word;
+    if ((flag_word(lub->flags) & flag_word(mask)) == flag_word(want) && lub->fmt_ctx != nullptr)
+        return 0;
+    if (lub->flags.unformatted || !lub->flags.formatted) return kFormattedToUnformatted;
+    if (lub->flags.direct) return kSequentialToDirect;
+    return kNoMemory;
+}
+
+// The format state at the statement's start, with the unit's default modes.
+inline void start_format(for_fmt_state &st, const uint32_t *fmt, uint64_t cw, const LUB *lub) {
+    for_fmt::reset(&st, fmt);
+    st.sign_mode = 0;
+    st.round_mode = 0;
+    st.decimal_comma = 0;
+    st.minus_zero = (cw & kCwMinusZero) != 0;
+    st.pad = lub->flags.pad || (cw & kCwPad) != 0;
+}
+
 } // namespace
 
 int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                      const uint32_t *fmt) {
     LUB *lub = nullptr;
-    int c = for__begin_transfer(stmt, lun, cw, kStmtReadSeqFmt, &lub);
+    int c = for_xfer::begin(stmt, lun, cw, kStmtReadSeqFmt, &lub);
     if (c != 0) return c;
-    if (lub->flags.unformatted || !lub->flags.formatted)
-        c = kFormattedToUnformatted;
-    else if (lub->flags.direct)
-        c = kSequentialToDirect;
-    else if (!lub->fmt_ctx)
-        c = kNoMemory;
+    c = check_unit(lub);
     if (c != 0) return fail(stmt, lub, c);
-
-    stmt->items_done = 0;
-    for_fmt_state &st = lub->fmt_ctx->st;
-    for_fmt::reset(&st, fmt);
-    st.minus_zero = (cw & kCwMinusZero) != 0;
-    st.sign_mode = 0;
-    st.round_mode = 0;
-    st.decimal_comma = 0;
-    st.pad = lub->flags.pad || (cw & kCwPad) != 0;
+    start_format(lub->fmt_ctx->st, fmt, cw, lub);
 
     // Output held from an earlier WRITE goes out before the unit is read.
     if (lub->flags.output_held && for__write_output(lub, nullptr, 0) < 0) {

@@ -1,20 +1,20 @@
 // The common start of a transfer statement on a unit: take hold of the unit,
-// copy the statement's handling options, connect a unit used for the first time.
+// copy the statement's handling options, connect a unit used for the first
+// time. The usual case is inline (for_stmt.h); this is the rest.
+#include "recio/for_stmt.h"
+
 #include "diag/diag.h"
 #include "recio/recio.h"
 
 void for__set_handling(LUB *lub, uint64_t cw, bool read) {
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
-    lub->flags.eor_handling = read && (cw & kCwEor) != 0;
-    lub->flags.cvt_tolerance = !read && (cw & kCwCvtTol) != 0;
+    for_xfer::set_handling(lub, cw, read);
 }
 
 int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out) {
     const bool read = for__is_read_kind(kind);
     *out = nullptr;
     LUB *lub = nullptr;
-    int c = for__acquire_lun(lun, &lub, stmt, kind);
+    const int c = for__acquire_lun(lun, &lub, stmt, kind);
     if (c != 0) {
         // No unit to hold: report on a free-standing LUB that carries the number.
         LUB *tmp = nullptr;
@@ -23,11 +23,18 @@ int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, 
         for__free_vm(tmp);
         return r;
     }
+    return for__begin_held_transfer(stmt, lub, cw, kind, out);
+}
+
+int for__begin_held_transfer(for_stmt *stmt, LUB *lub, uint64_t cw, uint8_t kind, LUB **out) {
+    const bool read = for__is_read_kind(kind);
+    *out = nullptr;
     for__set_handling(lub, cw, read);
     if (!lub->flags.connected) {
         // The connection takes its pad mode from the unit.
         lub->flags.pad = (cw & kCwPad) != 0;
-        c = read ? for__open_default(lub, kAccessSequential, kStatusOld, kFormFormatted)
+        const int c =
+            read ? for__open_default(lub, kAccessSequential, kStatusOld, kFormFormatted)
                  : for__open_default(lub, kAccessSequential, kStatusUnknown, kFormFormatted);
         if (c != 0) {
             stmt->lub = nullptr;

@@ -109,13 +109,12 @@ constexpr int64_t kDefaultListWidth = 80;
 constexpr size_t kMaxPath = 4096;
 
 // ---------------------------------------------------------------------------
-// Locks: recursive for their owner thread; `held` tells whether anyone owns it.
+// Locks: recursive for their owner thread; `held` tells who owns it.
 // ---------------------------------------------------------------------------
 struct for_lock {
-    pthread_mutex_t mtx;
-    pthread_t owner;
-    int32_t held;
-    int32_t depth;
+    pthread_mutex_t mtx; // queues the threads that find the lock taken
+    int32_t held;        // 0 free, else the number of the thread that holds it
+    int32_t depth;       // times the owner took it (recursive locks)
 };
 
 struct LUB;
@@ -133,15 +132,16 @@ struct for_stmt {
     int64_t record_chars; // formatted READ: characters the last text item took from the record
 };
 
-// Per-statement format state of formatted transfer, kept with the unit.
+// Per-statement format state of formatted transfer, kept with the unit. The
+// byte fields follow d, so that a statement's start sets them in a store or two.
 struct for_fmt_state {
     const uint32_t *base;      // start of the format program
     const uint32_t *pos;       // next word to interpret
     const uint32_t *reversion; // where interpretation restarts at the format end
-    uint8_t op;                // current edit operation code
     int64_t repeat;            // remaining repeat count of the current edit item
     int64_t w;                 // width
     int32_t d;                 // d, or m for integers
+    uint8_t op;                // current edit operation code
     uint8_t data_seen;         // a data edit item applied since start or reversion
     uint8_t sign_mode;         // 0: no plus sign on positive numbers
     uint8_t round_mode;        // 0: nearest, ties to even
@@ -166,35 +166,39 @@ enum : uint8_t {
 };
 
 // Free-form scan state: one per unit, reset at every free-form statement.
+// The per-value flags stand together, so that clearing them before each
+// value is sought takes a store or two.
 struct for_lis_state {
     LUB *owner;
-    char *value_buf;       // 2050 bytes from the layer's allocator
+    char *value_buf;          // 2050 bytes from the layer's allocator
+    const char *record_begin; // first character of the current record
+    const char *value_pos;    // current value's text
+    int64_t value_len;
     const char *saved_pos; // value text a repeat count applies to
     int64_t saved_len;
-    uint8_t saved_class;
-    uint8_t saved_int_form;
-    int32_t repeat;        // more items that take the saved value
-    int32_t error;         // condition recorded by the scanner
-    const char *value_pos; // current value's text
-    int64_t value_len;
+    int32_t repeat; // more items that take the saved value
+    int32_t error;  // condition recorded by the scanner
+    // Per value.
     uint8_t value_class; // kLis*
     uint8_t int_form;    // numeric value without point and exponent letter
     uint8_t complex_open;
-    uint8_t slash_seen;
     uint8_t comma_consumed;
-    uint8_t record_started;
     uint8_t value_after_repeat;
     uint8_t double_quoted;
     uint8_t decimal_point_seen;
     uint8_t undelimited;
     uint8_t boundary_crossed;
     uint8_t repeat_prefix_seen;
-    uint8_t value_found;      // some value has been found in this statement
-    uint8_t last_item_kind;   // output: 0 none, 1 character, 2 other
-    const char *record_begin; // first character of the current record
-    uint8_t internal;         // input comes from an internal text (unit -5)
-    uint8_t allow_undelim;    // character items accept undelimited values
-    uint8_t repeat_read;      // a repeat count was read with the current value
+    uint8_t repeat_read; // a repeat count was read with the current value
+    // Per statement.
+    uint8_t saved_class;
+    uint8_t saved_int_form;
+    uint8_t slash_seen;
+    uint8_t record_started;
+    uint8_t value_found;    // some value has been found in this statement
+    uint8_t last_item_kind; // output: 0 none, 1 character, 2 other
+    uint8_t internal;       // input comes from an internal text (unit -5)
+    uint8_t allow_undelim;  // character items accept undelimited values
 };
 
 // Flags of a unit.
@@ -282,7 +286,8 @@ constexpr int kLubDirectSlots = 106; // units -6 .. 99
 constexpr int kLubChains = 521;
 constexpr int kLubTableSlots = kLubDirectSlots + kLubChains; // 627
 
-struct for_lub_slot {
+// A slot is a cache line: the lookup indexes by a shift.
+struct alignas(64) for_lub_slot {
     for_lock lock;
     LUB *lub;
 };
@@ -370,6 +375,8 @@ void for__set_handling(LUB *lub, uint64_t cw, bool read);
 // handling options, connects a unit that is not yet connected. Returns 0 with
 // the unit in *out, or the statement's result (a status, or it does not return).
 int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out);
+// The same for a unit the statement already holds (for__acquire_lun done).
+int for__begin_held_transfer(for_stmt *stmt, LUB *lub, uint64_t cw, uint8_t kind, LUB **out);
 
 int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);
 int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws);

@@ -1,0 +1,127 @@
+// Unit table, inline part: the unit and slot locks, and the lookup of a unit
+// that heads its direct slot with both locks free, which is every statement
+// of a program that names units -4 to 99 from one thread. Everything else
+// (creation, chains, recursion, waiting, errors) is for__acquire_lun's.
+//
+//   lock word `held`:  0 free | n  taken by thread number n
+//   `depth`:           times the owner took it; 0 while it is being taken or
+//                      given, so that a signal handler on the owner's thread
+//                      sees the lock as its own in transition
+#pragma once
+
+#include <cstring>
+
+#include "diag/diag.h"
+#include "recio/recio.h"
+
+namespace for_lub {
+
+static_assert(sizeof(for_lub_flags) == sizeof(uint32_t), "the unit's flags are one word");
+
+inline uint32_t flag_word(const for_lub_flags &f) {
+    uint32_t w;
+    std::memcpy(&w, &f, sizeof w);
+    return w;
+}
+inline void set_flag_word(LUB *lub, uint32_t w) {
+    std::memcpy(&lub->flags, &w, sizeof w);
+}
+
+// The statement-scoped handling flags of a unit, as bits of its flags word.
+inline uint32_t handling_mask() {
+    for_lub_flags f{};
+    f.err_handling = 1;
+    f.end_handling = 1;
+    f.eor_handling = 1;
+    f.cvt_tolerance = 1;
+    return flag_word(f);
+}
+
+// This thread's number, 0 until assign_thread_number() gives it one. A
+// number is given once per thread and never reused.
+extern constinit thread_local int32_t tl_thread_no;
+int32_t assign_thread_number();
+
+inline int32_t self() {
+    const int32_t n = tl_thread_no;
+    return n != 0 ? n : assign_thread_number();
+}
+
+inline int32_t lock_word(const for_lock *lk) {
+    return __atomic_load_n(&lk->held, __ATOMIC_ACQUIRE);
+}
+
+// Takes a free lock for `me`: one compare-and-swap, acquiring.
+inline bool try_take(for_lock *lk, int32_t me) {
+    int32_t expected = 0;
+    return __atomic_compare_exchange_n(&lk->held, &expected, me, false, __ATOMIC_ACQUIRE,
+                                       __ATOMIC_RELAXED);
+}
+
+// Gives a lock its owner took once (or not at all, for a slot held only for a
+// lookup): depth back to 0, then the lock word, releasing.
+inline void give_last(for_lock *lk) {
+    lk->depth = 0;
+    __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
+}
+
+inline bool is_direct(int32_t lun) {
+    // Units -6 and -5 have no slot; -4 .. 99 are slots 2 .. 105.
+    return static_cast<uint32_t>(lun + 4) <= 103u;
+}
+
+// Gives the unit the statement-scoped handling flags `bits` (of handling_mask).
+inline void set_handling_word(LUB *lub, uint32_t bits) {
+    set_flag_word(lub, (flag_word(lub->flags) & ~handling_mask()) | bits);
+}
+
+// The statement holds the unit: the statement record and the unit point at
+// each other, the statement's own fields of its record are cleared (they lie
+// together, a store or two) and the unit's statement-scoped handling flags
+// become `handling` (none: cleared).
+inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, uint32_t handling = 0) {
+    lub->stmt = stmt;
+    lub->stmt_kind = kind;
+    set_handling_word(lub, handling);
+    if (stmt) {
+        stmt->lub = lub;
+        stmt->lun = static_cast<int32_t>(lub->lun);
+        stmt->kind = kind;
+        stmt->items_done = 0;
+        stmt->value_class = kLisNone;
+    }
+}
+
+// for__acquire_lun for a unit at the head of its direct slot whose slot and
+// unit locks are both free; null (nothing changed) in every other case.
+// The unit's handling flags become `handling`.
+[[gnu::always_inline]] inline LUB *acquire_fast(int32_t lun, for_stmt *stmt, uint8_t kind,
+                                                uint32_t handling = 0) {
+    if (!is_direct(lun)) return nullptr;
+    const int32_t me = self();
+    for_lub_slot *slot = &for__lub_table[lun + 6];
+    if (!try_take(&slot->lock, me)) return nullptr;
+    LUB *lub = slot->lub;
+    const bool ok =
+        lub != nullptr && lub->lun == lun && !lub->flags.deleted && try_take(&lub->lock, me);
+    __atomic_store_n(&slot->lock.held, 0, __ATOMIC_RELEASE);
+    if (!ok) return nullptr;
+    lub->lock.depth = 1;
+    for__l_exit_hand_decl = 1;
+    bind(lub, stmt, kind, handling);
+    return lub;
+}
+
+// for__release_lun for the unit of a statement that took it once: the usual
+// end of a statement. Anything else goes through for__release_lun.
+[[gnu::always_inline]] inline void release(LUB *lub) {
+    if (lub->lock.depth == 1 && lock_word(&lub->lock) == tl_thread_no && lub->lun != kLunInternal) {
+        lub->stmt = nullptr;
+        lub->stmt_kind = kStmtNone;
+        give_last(&lub->lock);
+        return;
+    }
+    for__release_lun(static_cast<int32_t>(lub->lun));
+}
+
+} // namespace for_lub
