@@ -28,13 +28,14 @@ inline char *find_terminator(char *from, char *to, char term) {
 
 // Held input is used only when the pointers agree with each other and lie
 // inside the buffer; otherwise the buffer is read afresh.
+// As offsets from the buffer start, unsigned: a null or misplaced pointer
+// wraps to a huge offset and fails the same comparisons.
 inline bool held_input_valid(const LUB *lub) {
-    if (!lub->flags.input_in_buffer || !lub->buffer_start || !lub->next_record || !lub->data_end)
-        return false;
-    const char *end = lub->buffer_start + lub->buffer_size;
-    return lub->buffer_start <= lub->next_record && lub->next_record <= lub->data_end &&
-           lub->data_end <= end &&
-           static_cast<uint64_t>(lub->data_end - lub->next_record) == lub->read_ahead;
+    if (!lub->flags.input_in_buffer || !lub->buffer_start) return false;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(lub->buffer_start);
+    const uintptr_t next = reinterpret_cast<uintptr_t>(lub->next_record) - start;
+    const uintptr_t end = reinterpret_cast<uintptr_t>(lub->data_end) - start;
+    return next <= end && end <= lub->buffer_size && end - next == lub->read_ahead;
 }
 
 // Makes [rec, end) the current record (next_record already past its

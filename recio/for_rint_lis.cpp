@@ -2,6 +2,7 @@
 // internal unit -5, whose LUB each thread holds for itself outside the unit table.
 #include "diag/diag.h"
 #include "recio/for_lis_scan.h"
+#include "recio/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {
@@ -11,17 +12,17 @@ char kInternalName[] = "Internal List-Directed Read";
 // Zero-initialised, so it needs no per-thread constructor.
 thread_local LUB t_internal_lub;
 
-int fail(LUB *lub, int32_t cond, int32_t status_value) {
+__attribute__((noinline)) int fail(LUB *lub, int32_t cond, int32_t status_value) {
     for__lis_free_value_buf(lub);
     const int32_t r = for__io_return(kCleanRelease, cond, status_value, lub);
     for__release_internal_lub();
     return r;
 }
 
-int transfer(LUB *lub, const for_desc *items) {
+[[gnu::always_inline]] inline int transfer(LUB *lub, const for_desc *items) {
     bool done = false;
     int32_t status_value = 0;
-    const int c = for__lis_read_items(lub, items, &done, &status_value);
+    const int c = for_lis::read_items(lub, items, &done, &status_value);
     if (c != 0) return fail(lub, c, status_value);
     if (done) for__release_internal_lub();
     return 0;
@@ -47,13 +48,10 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     lub->name = kInternalName;
     lub->name_len = static_cast<int16_t>(sizeof kInternalName - 1);
     for_lub_flags flags{};
-    flags.err_handling = (cw & kCwErr) != 0;
-    flags.end_handling = (cw & kCwEnd) != 0;
-    flags.eor_handling = (cw & kCwEor) != 0;
     flags.connected = 1;
     flags.formatted = 1;
     flags.sequential = 1;
-    lub->flags = flags;
+    for_lub::set_flag_word(lub, for_lub::flag_word(flags) | for_xfer::handling_bits(cw, true));
     lub->stmt = stmt;
     lub->stmt_kind = kStmtReadIntLis;
     lub->lock.held = 1;
@@ -71,7 +69,7 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     lub->next_record = base + len;
     lub->record_number = 1;
 
-    for__lis_reset(lub);
+    for_lis::reset(lub);
     for_lis_state &st = lub->lis;
     st.internal = 1;
     st.allow_undelim = (cw & kCwUndelimChar) != 0;

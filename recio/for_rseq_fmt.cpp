@@ -16,7 +16,7 @@ __attribute__((noinline)) int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
     return for__io_return(kCleanRelease, cond, cond, lub);
 }
 
-int next_record(LUB *lub) {
+[[gnu::always_inline]] inline int next_record(LUB *lub) {
     int c;
     if (!for_get::next_held(lub, &c)) c = for__get_s(lub, nullptr, 0);
     if (c != 0) return c;
@@ -90,24 +90,29 @@ __attribute__((noinline)) int next_edit_after_end(LUB *lub, for_fmt_state &st) {
 }
 
 // The unit is connected for formatted sequential transfer and has its
-// formatted context: one test of its flags word in the usual case.
-inline int check_unit(const LUB *lub) {
+// formatted context.
+__attribute__((noinline)) int check_unit(const LUB *lub) {
+    if (lub->flags.unformatted || !lub->flags.formatted) return kFormattedToUnformatted;
+    if (lub->flags.direct) return kSequentialToDirect;
+    if (lub->fmt_ctx == nullptr) return kNoMemory;
+    return 0;
+}
+
+// The usual unit, checked in one test of its flags word: formatted
+// sequential, and no output held to go out before it is read.
+inline bool usual_unit(const LUB *lub) {
     for_lub_flags mask{}, want{};
     mask.unformatted = 1;
     mask.formatted = 1;
     mask.direct = 1;
+    mask.output_held = 1;
     want.formatted = 1;
     using for_lub::flag_word;
-    if ((flag_word(lub->flags) & flag_word(mask)) == flag_word(want) && lub->fmt_ctx != nullptr)
-        return 0;
-    if (lub->flags.unformatted || !lub->flags.formatted) return kFormattedToUnformatted;
-    if (lub->flags.direct) return kSequentialToDirect;
-    return kNoMemory;
+    return (flag_word(lub->flags) & flag_word(mask)) == flag_word(want) && lub->fmt_ctx != nullptr;
 }
 
-// The format state at the statement's start, with the unit's default modes.
-inline void start_format(for_fmt_state &st, const uint32_t *fmt, uint64_t cw, const LUB *lub) {
-    for_fmt::reset(&st, fmt);
+// The unit's default editing modes, for the statement.
+inline void set_modes(for_fmt_state &st, uint64_t cw, const LUB *lub) {
     st.sign_mode = 0;
     st.round_mode = 0;
     st.decimal_comma = 0;
@@ -115,16 +120,33 @@ inline void start_format(for_fmt_state &st, const uint32_t *fmt, uint64_t cw, co
     st.pad = lub->flags.pad || (cw & kCwPad) != 0;
 }
 
-} // namespace
+// A text format, one A item between the format start and the format end,
+// read into one character item that ends the statement: the interpreter's
+// whole walk is known beforehand. The state is what the walk leaves.
+inline bool text_format_item(const uint32_t *fmt, const for_desc *item) {
+    return item->code == kTypeChar && (item->flags & kDescLast) != 0 && fmt[0] == kFmtStart &&
+           (fmt[1] & 0xff) == kFmtA && (fmt[2] & 0xff) == kFmtEnd;
+}
+inline void walk_text_format(for_fmt_state &st, const uint32_t *fmt) {
+    const int64_t r = (fmt[1] >> 16) & 0xffff;
+    st.base = fmt;
+    st.reversion = fmt;
+    st.pos = fmt + 2;
+    st.op = kFmtA;
+    st.repeat = (r > 0 ? r : 1) - 1;
+    st.w = 0;
+    st.d = 0;
+    st.data_seen = 1;
+}
 
-int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
-                     const uint32_t *fmt) {
-    LUB *lub = nullptr;
-    int c = for_xfer::begin(stmt, lun, cw, kStmtReadSeqFmt, &lub);
-    if (c != 0) return c;
-    c = check_unit(lub);
+// The statement from its unit on, under the general rules.
+__attribute__((noinline)) int read_general(for_stmt *stmt, LUB *lub, uint64_t cw,
+                                           const for_desc *item, const uint32_t *fmt) {
+    int c = check_unit(lub);
     if (c != 0) return fail(stmt, lub, c);
-    start_format(lub->fmt_ctx->st, fmt, cw, lub);
+    for_fmt_state &st = lub->fmt_ctx->st;
+    for_fmt::reset(&st, fmt);
+    set_modes(st, cw, lub);
 
     // Output held from an earlier WRITE goes out before the unit is read.
     if (lub->flags.output_held && for__write_output(lub, nullptr, 0) < 0) {
@@ -134,6 +156,30 @@ int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *i
     c = next_record(lub);
     if (c != 0) return fail(stmt, lub, c);
     return transfer(stmt, lub, item);
+}
+
+} // namespace
+
+int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
+                     const uint32_t *fmt) {
+    LUB *lub = nullptr;
+    int c = for_xfer::begin(stmt, lun, cw, kStmtReadSeqFmt, &lub);
+    if (c != 0) return c;
+    if (!usual_unit(lub) || !text_format_item(fmt, item))
+        return read_general(stmt, lub, cw, item, fmt);
+
+    // The usual statement: one line into one text.
+    for_fmt_state &st = lub->fmt_ctx->st;
+    set_modes(st, cw, lub);
+    c = next_record(lub);
+    if (c != 0) return fail(stmt, lub, c);
+    walk_text_format(st, fmt);
+    c = take_item(stmt, lub, st, item);
+    if (c != 0) return fail(stmt, lub, c);
+    ++stmt->items_done;
+    stmt->lub = nullptr;
+    for_lub::release(lub);
+    return 0;
 }
 
 int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item) {

@@ -19,42 +19,50 @@ int64_t find_from(const char *s, int64_t from, int64_t starts, const char *sub, 
     return -1;
 }
 
+// The pattern at s: compared in line, so that the search loop around it
+// makes no call and keeps its vectors in registers.
+inline bool matches_at(const char *s, const char *sub, int64_t sublen) {
+    for (int64_t k = 0; k < sublen; ++k)
+        if (s[k] != sub[k]) return false;
+    return true;
+}
+
 #if defined(__SSE2__)
 // Groups of sixteen starts, tested on two characters of the pattern at its
 // offsets p1 and p2. The loads stay inside the text: the last one ends at
 // start i + 15 plus at most sublen - 1, which is below slen while
 // i + 16 <= starts. The last group is taken back to end at the last start,
 // with its starts already tested masked off, so no start is tested twice and
-// none is left to a scalar tail. Kept free of calls, so that the two patterns
-// stay in registers.
-struct Filter {
-    const char *s;
-    char c1, c2;
-    int64_t p1, p2, starts;
-
-    // The candidate mask of the first group from *i on that has one (moving
-    // *i there), or 0 when no group has.
-    [[gnu::always_inline]] unsigned next(int64_t *i, unsigned *fresh) const {
-        const __m128i v1 = _mm_set1_epi8(c1);
-        const __m128i v2 = _mm_set1_epi8(c2);
-        for (;;) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *i + p1));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + *i + p2));
-            const unsigned m = *fresh & static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
-                                            _mm_cmpeq_epi8(a, v1), _mm_cmpeq_epi8(b, v2))));
-            if (m != 0) return m;
-            if (!advance(i, fresh)) return 0;
+// none is left to a scalar tail.
+int64_t find_sse2(const char *s, int64_t starts, const char *sub, int64_t sublen, int64_t p1,
+                  int64_t p2) {
+    const __m128i v1 = _mm_set1_epi8(sub[p1]);
+    const __m128i v2 = _mm_set1_epi8(sub[p2]);
+    // The candidates among the sixteen starts from i on.
+    auto candidates = [&](int64_t i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p1));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + p2));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, v1), _mm_cmpeq_epi8(b, v2))));
+    };
+    const int64_t last = starts - 16; // the last group's first start
+    for (int64_t i = 0;; i += 16) {
+        unsigned m;
+        if (i < last) {
+            m = candidates(i);
+        } else {
+            // Its starts below i were tested with the group before.
+            m = candidates(last) & (0xffffu << (i - last));
+            i = last;
         }
+        while (m != 0) {
+            const int64_t at = i + __builtin_ctz(m);
+            if (matches_at(s + at, sub, sublen)) return at;
+            m &= m - 1;
+        }
+        if (i == last) return -1;
     }
-    // Moves *i to the next group; false after the last one.
-    [[gnu::always_inline]] bool advance(int64_t *i, unsigned *fresh) const {
-        if (*i + 16 == starts) return false;
-        const int64_t next = *i + 16 <= starts - 16 ? *i + 16 : starts - 16;
-        *fresh = 0xffffu << (*i + 16 - next);
-        *i = next;
-        return true;
-    }
-};
+}
 #endif
 
 } // namespace
@@ -82,18 +90,8 @@ int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) 
         while (p2 > p1 + 1 && sub[p2] == ' ')
             --p2;
         if (p2 == p1) p1 = 0;
-        const Filter f{s, sub[p1], sub[p2], p1, p2, starts};
-        unsigned fresh = 0xffff;
-        for (;;) {
-            unsigned m = f.next(&i, &fresh);
-            if (m == 0) return 0;
-            do {
-                const int64_t at = i + __builtin_ctz(m);
-                if (memcmp(s + at, sub, static_cast<size_t>(sublen)) == 0) return at + 1;
-                m &= m - 1;
-            } while (m != 0);
-            if (!f.advance(&i, &fresh)) return 0;
-        }
+        const int64_t at = find_sse2(s, starts, sub, sublen, p1, p2);
+        return at < 0 ? 0 : at + 1;
     }
 #endif
     const int64_t at = find_from(s, i, starts, sub, sublen);
