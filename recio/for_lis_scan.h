@@ -183,8 +183,9 @@ inline uint8_t num_class(char c) {
 // the digits and f the count of those after the point: one exact binary64
 // operation, which is what the short path of the decimal conversion makes of
 // that text (and so the full rules). The value is recorded as the scanner
-// records any number. Returns false for anything else, with nothing changed
-// but the blanks passed, and the full rules take the value.
+// records any number, after the per-value state is cleared as before any value
+// is sought. Returns false for anything else, with nothing changed but the
+// blanks passed, and the full rules take the value.
 [[gnu::always_inline]] inline bool take_plain_real(LUB *lub, double *dst) {
     const char *p = skip_blanks(lub);
     if (lub->record_end - p < 16) return false;
@@ -216,33 +217,41 @@ inline uint8_t num_class(char c) {
     const uint64_t digits = cvtas_short::eight_digits(w, count);
     double value = cvtas_exact_scale(static_cast<double>(static_cast<int64_t>(digits)), -frac);
     if (p[0] == '-') value = -value;
+    // The value's state, after every look at the text: written at once.
+    clear_value(lub->lis);
     found_number(lub, p, p + n, pt != 0, pt == 0);
     *dst = value;
     return true;
 }
 #endif
 
-// for__lis_read_items: the usual items, reals from plain numbers, without
-// the general value search (the same rules give the same value and state);
-// the first other item and those after it go on under the full rules.
-[[gnu::always_inline]] inline int read_items(LUB *lub, const for_desc *items, bool *done,
-                                             int32_t *status_value) {
-    static_assert(kDescEnd == 0 && kDescMore == 1);
-    const for_desc *d = items;
+// The usual items from d on, reals from plain numbers, without the general
+// value search (the same rules give the same value and state). Returns the
+// first item it did not take: an end mark, or an item for the full rules.
+[[gnu::always_inline]] inline const for_desc *read_plain_reals(LUB *lub, const for_desc *d) {
 #if defined(__SSE2__)
     for_lis_state &st = lub->lis;
     for (; d->code == kTypeReal8 && !st.slash_seen && st.repeat <= 0; ++d) {
-        clear_value(st);
         if (!take_plain_real(lub, static_cast<double *>(d->v.addr))) break;
         st.value_found = 1;
         lub->stmt->value_class = kLisNumeric;
         st.record_started = 0;
     }
+#else
+    (void)lub;
+#endif
+    return d;
+}
+
+// for__lis_read_items, with the usual items inline.
+[[gnu::always_inline]] inline int read_items(LUB *lub, const for_desc *items, bool *done,
+                                             int32_t *status_value) {
+    static_assert(kDescEnd == 0 && kDescMore == 1);
+    const for_desc *d = read_plain_reals(lub, items);
     if (d->code <= kDescMore) {
         *done = d->code == kDescEnd;
         return 0;
     }
-#endif
     return for__lis_read_items_full(lub, d, done, status_value);
 }
 

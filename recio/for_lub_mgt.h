@@ -109,13 +109,28 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, uint32_t handling = 0) 
     lub->lock.depth = 1;
     for__l_exit_hand_decl = 1;
     bind(lub, stmt, kind, handling);
+    if (stmt) stmt->lun = lun; // the same, known without a load
     return lub;
 }
 
 // for__release_lun for the unit of a statement that took it once: the usual
-// end of a statement. Anything else goes through for__release_lun.
+// end of a statement. Anything else goes through for__release_lun. The
+// internal unit is left to it in any case: its release belongs to the
+// statement module of internal reads.
 [[gnu::always_inline]] inline void release(LUB *lub) {
     if (lub->lock.depth == 1 && lock_word(&lub->lock) == tl_thread_no && lub->lun != kLunInternal) {
+        lub->stmt = nullptr;
+        lub->stmt_kind = kStmtNone;
+        give_last(&lub->lock);
+        return;
+    }
+    for__release_lun(static_cast<int32_t>(lub->lun));
+}
+
+// The same for a unit that acquire_fast gave (a table unit, never the
+// internal one).
+[[gnu::always_inline]] inline void release_fast(LUB *lub) {
+    if (lub->lock.depth == 1 && lock_word(&lub->lock) == tl_thread_no) {
         lub->stmt = nullptr;
         lub->stmt_kind = kStmtNone;
         give_last(&lub->lock);

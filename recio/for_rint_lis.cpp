@@ -12,20 +12,32 @@ char kInternalName[] = "Internal List-Directed Read";
 // Zero-initialised, so it needs no per-thread constructor.
 thread_local LUB t_internal_lub;
 
-__attribute__((noinline)) int fail(LUB *lub, int32_t cond, int32_t status_value) {
+int fail(LUB *lub, int32_t cond, int32_t status_value) {
     for__lis_free_value_buf(lub);
     const int32_t r = for__io_return(kCleanRelease, cond, status_value, lub);
     for__release_internal_lub();
     return r;
 }
 
-[[gnu::always_inline]] inline int transfer(LUB *lub, const for_desc *items) {
+__attribute__((noinline)) int transfer_full(LUB *lub, const for_desc *items) {
     bool done = false;
     int32_t status_value = 0;
-    const int c = for_lis::read_items(lub, items, &done, &status_value);
+    const int c = for__lis_read_items_full(lub, items, &done, &status_value);
     if (c != 0) return fail(lub, c, status_value);
     if (done) for__release_internal_lub();
     return 0;
+}
+
+// The items of one call: the usual ones inline; a statement that ends with
+// them is released here, anything else goes on under the full rules.
+[[gnu::always_inline]] inline int transfer(LUB *lub, const for_desc *items) {
+    const for_desc *d = for_lis::read_plain_reals(lub, items);
+    if (d->code == kDescEnd) {
+        for__release_internal_lub();
+        return 0;
+    }
+    if (d->code == kDescMore) return 0;
+    return transfer_full(lub, d);
 }
 
 } // namespace

@@ -98,10 +98,12 @@ __attribute__((noinline)) int check_unit(const LUB *lub) {
     return 0;
 }
 
-// The usual unit, checked in one test of its flags word: formatted
-// sequential, and no output held to go out before it is read.
+// The usual unit, checked in one test of its flags word: connected for
+// formatted sequential transfer, and no output held to go out before it is read.
 inline bool usual_unit(const LUB *lub) {
     for_lub_flags mask{}, want{};
+    mask.connected = 1;
+    want.connected = 1;
     mask.unformatted = 1;
     mask.formatted = 1;
     mask.direct = 1;
@@ -158,27 +160,41 @@ __attribute__((noinline)) int read_general(for_stmt *stmt, LUB *lub, uint64_t cw
     return transfer(stmt, lub, item);
 }
 
+// The statement when the inline lookup did not give a connected unit.
+__attribute__((noinline)) int read_begun_slowly(for_stmt *stmt, int32_t lun, LUB *held, uint64_t cw,
+                                                const for_desc *item, const uint32_t *fmt) {
+    LUB *lub = nullptr;
+    const int c = held ? for__begin_held_transfer(stmt, held, cw, kStmtReadSeqFmt, &lub)
+                       : for__begin_transfer(stmt, lun, cw, kStmtReadSeqFmt, &lub);
+    if (c != 0) return c;
+    return read_general(stmt, lub, cw, item, fmt);
+}
+
 } // namespace
 
-int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
-                     const uint32_t *fmt) {
-    LUB *lub = nullptr;
-    int c = for_xfer::begin(stmt, lun, cw, kStmtReadSeqFmt, &lub);
-    if (c != 0) return c;
-    if (!usual_unit(lub) || !text_format_item(fmt, item))
+// Flattened: the usual statement is one function, its record taken from the
+// held input in line.
+__attribute__((flatten)) int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw,
+                                              const for_desc *item, const uint32_t *fmt) {
+    // The statement works in its record throughout: it is never null.
+    if (stmt == nullptr) __builtin_unreachable();
+    LUB *lub = for_lub::acquire_fast(lun, stmt, kStmtReadSeqFmt, for_xfer::handling_bits(cw, true));
+    if (lub == nullptr || !usual_unit(lub) || !text_format_item(fmt, item)) {
+        if (lub == nullptr || !lub->flags.connected)
+            return read_begun_slowly(stmt, lun, lub, cw, item, fmt);
         return read_general(stmt, lub, cw, item, fmt);
+    }
 
     // The usual statement: one line into one text.
     for_fmt_state &st = lub->fmt_ctx->st;
     set_modes(st, cw, lub);
-    c = next_record(lub);
-    if (c != 0) return fail(stmt, lub, c);
     walk_text_format(st, fmt);
-    c = take_item(stmt, lub, st, item);
+    const int c = next_record(lub);
     if (c != 0) return fail(stmt, lub, c);
+    if (const int t = take_item(stmt, lub, st, item)) return fail(stmt, lub, t);
     ++stmt->items_done;
     stmt->lub = nullptr;
-    for_lub::release(lub);
+    for_lub::release_fast(lub);
     return 0;
 }
 

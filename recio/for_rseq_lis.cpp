@@ -4,6 +4,7 @@
 
 #include "diag/diag.h"
 #include "recio/for_lis_scan.h"
+#include "recio/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {
@@ -16,7 +17,7 @@ int fail(LUB *lub, int stage, int32_t cond) {
 int transfer(LUB *lub, const for_desc *items) {
     bool done = false;
     int32_t status_value = 0;
-    const int c = for__lis_read_items(lub, items, &done, &status_value);
+    const int c = for_lis::read_items(lub, items, &done, &status_value);
     if (c != 0) {
         for__lis_free_value_buf(lub);
         return for__io_return(kCleanRelease, c, status_value, lub);
@@ -25,7 +26,7 @@ int transfer(LUB *lub, const for_desc *items) {
         // What is left of the record is not looked at again: the next READ on
         // the unit starts with the following record.
         for__lis_free_value_buf(lub);
-        for__release_lun(static_cast<int32_t>(lub->lun));
+        for_lub::release(lub);
     }
     return 0;
 }
@@ -34,7 +35,7 @@ int transfer(LUB *lub, const for_desc *items) {
 
 int for_read_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items) {
     LUB *lub = nullptr;
-    int c = for__begin_transfer(stmt, lun, cw, kStmtReadSeqLis, &lub);
+    int c = for_xfer::begin(stmt, lun, cw, kStmtReadSeqLis, &lub);
     if (c != 0) return c;
     if (lub->flags.unformatted || !lub->flags.formatted)
         return fail(lub, kCleanRelease, kFormattedToUnformatted);

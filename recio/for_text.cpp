@@ -98,7 +98,17 @@ int64_t for_index(const char *s, int64_t slen, const char *sub, int64_t sublen) 
     return at < 0 ? 0 : at + 1;
 }
 int64_t for_len_trim(const char *s, int64_t len) {
-    // The tool's texts are mostly trailing blanks: pass them 8 at a time.
+    // The tool's texts are mostly trailing blanks: pass them 16 (or 8) at a time.
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (len >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + len - 16));
+        const unsigned other =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, blank))) & 0xffffu;
+        if (other != 0) return len - 16 + (32 - __builtin_clz(other)); // past the last non-blank
+        len -= 16;
+    }
+#endif
     while (len >= 8) {
         uint64_t w;
         memcpy(&w, s + len - 8, 8);

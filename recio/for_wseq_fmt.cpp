@@ -4,6 +4,7 @@
 
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
+#include "recio/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {
@@ -107,7 +108,7 @@ int complete(for_stmt *stmt, LUB *lub) {
     if (c == 0) c = finish_record(lub);
     if (c != 0) return fail(stmt, lub, c);
     stmt->lub = nullptr;
-    for__release_lun(static_cast<int32_t>(lub->lun));
+    for_lub::release(lub);
     return 0;
 }
 
@@ -127,7 +128,7 @@ int transfer(for_stmt *stmt, LUB *lub, const for_desc *item) {
 int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                       const uint32_t *fmt) {
     LUB *lub = nullptr;
-    int c = for__begin_transfer(stmt, lun, cw, kStmtWriteSeqFmt, &lub);
+    int c = for_xfer::begin(stmt, lun, cw, kStmtWriteSeqFmt, &lub);
     if (c != 0) return c;
     // A unit connected read-only is not refused here: its record fails at the
     // write call, and the report carries the system's reason.

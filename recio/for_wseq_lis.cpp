@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {
@@ -135,7 +136,7 @@ int transfer(LUB *lub, const for_desc *items) {
         if (d->code == kDescEnd) {
             c = finish_statement(lub);
             if (c != 0) break;
-            for__release_lun(static_cast<int32_t>(lub->lun));
+            for_lub::release(lub);
             return 0;
         }
         if (d->code != kTypeChar) {
@@ -153,7 +154,7 @@ int transfer(LUB *lub, const for_desc *items) {
 
 int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items) {
     LUB *lub = nullptr;
-    int c = for__begin_transfer(stmt, lun, cw, kStmtWriteSeqLis, &lub);
+    int c = for_xfer::begin(stmt, lun, cw, kStmtWriteSeqLis, &lub);
     if (c != 0) return c;
     if (lub->flags.read_only)
         c = kWriteToReadOnly;
