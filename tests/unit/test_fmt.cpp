@@ -438,6 +438,45 @@ TEST_F(FormattedStatements, TextInputPadsCutsAndReadsRecordByRecord) {
     close_unit(10);
 }
 
+// The text format read into one text takes its record without the walk of
+// the interpreter; a program the interpreter walks to the same item (a second
+// format start in front) must give the same texts, statuses and record counts
+// on every kind of line, and with pad mode off.
+TEST_F(FormattedStatements, TextReadGivesWhatTheInterpreterWalkGives) {
+    constexpr uint32_t kWalkedFmt[] = {kFmtStart, kFmtStart, kFmtA | (1u << 16), kFmtEnd};
+    const std::string file = path("kinds.txt");
+    const std::string content = "\n" + std::string(250, 'q') + "\r\nshort\r\r\n" +
+                                std::string(200, 'x') + "\n\t tab \n\x1a\nafter\nlast";
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    }
+    for (const uint64_t pad : {uint64_t{kCwPad}, uint64_t{0}}) {
+        std::vector<std::string> got[2];
+        for (int k = 0; k < 2; ++k) {
+            for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
+                                  {kKwStatus, "old", 3}};
+            for_stmt op{};
+            ASSERT_EQ(for_open(&op, 10, pad, kws, 2), 0);
+            for (int i = 0; i < 9; ++i) {
+                char buf[200];
+                std::memset(buf, '#', sizeof buf);
+                for_stmt st{};
+                st.record_chars = -7;
+                const for_desc item = text_item(buf, sizeof buf);
+                const int c =
+                    for_read_seq_fmt(&st, 10, pad | kCwCompiledFmt | kCwErr | kCwEnd | kCwEor,
+                                     &item, k == 0 ? kTextFmt : kWalkedFmt);
+                got[k].push_back(std::to_string(c) + " " + std::to_string(st.record_chars) + " " +
+                                 std::to_string(st.items_done) + " " + std::string(buf, 200));
+            }
+            close_unit(10);
+        }
+        EXPECT_EQ(got[0], got[1]) << (pad ? "pad mode" : "no pad mode");
+    }
+}
+
 TEST_F(FormattedStatements, ReadReachingTheFormatEndGoesOnWithTheNextRecord) {
     const std::string file = path("two.txt");
     {

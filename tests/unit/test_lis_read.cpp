@@ -224,6 +224,54 @@ TEST(LisReadInternal, NumberScanDoesNotDependOnTheTextAfterIt) {
     }
 }
 
+// A plain number (sign, digits, one point) of up to 8 characters after its
+// sign is read without the general value search. Written with zeros in front
+// up to 9 or more characters, the same number has the same value but goes
+// through the full rules: the whole statement, with the items after it, must
+// come out the same, whatever follows the number.
+TEST(LisReadInternal, PlainNumberLeavesTheStatementAsTheFullRulesDo) {
+    const char *const numbers[] = {"0",        "7",        "-0",        "+5",       "0.5",
+                                   "-0.70642", "0.69976",  "+.5",       "5.",       "-.000001",
+                                   "12345678", "1234567.", "-1.234567", ".1234567", "99999999",
+                                   "0.0",      "-0.",      "00.05",     "3.14159"};
+    const char *const after[] = {"",    " 7",   ",7",   ",,7", ", ,7", " ,7",  "/7",
+                                 "\t7", ")7",   " 7/",  "*",   "e5 7", ".5 7", "x 7",
+                                 " T",  " 2*3", " '7'", ";7",  "\n7",  ",\n7"};
+    for (const char *num : numbers) {
+        const std::string plain = num;
+        const size_t sign = (plain[0] == '-' || plain[0] == '+') ? 1 : 0;
+        const std::string zeros = plain.substr(0, sign) + std::string(10, '0') + plain.substr(sign);
+        for (const char *rest : after) {
+            struct Outcome {
+                int status;
+                uint64_t real, real2;
+                int32_t integer;
+                uint8_t cls;
+            };
+            auto read = [&](const std::string &n) {
+                std::string text = padded("   " + n + rest, 60);
+                double r = kOld, r2 = kOld;
+                int32_t k = 42;
+                const for_desc items[] = {real_item(&r), int_item(&k), real_item(&r2),
+                                          mark(kDescEnd)};
+                for_desc t = char_item(text.data(), static_cast<int64_t>(text.size()));
+                for_stmt st{};
+                st.value_class = 0xff;
+                const int status = for_read_int_lis(&st, &t, kStatus, items);
+                return Outcome{status, std::bit_cast<uint64_t>(r), std::bit_cast<uint64_t>(r2), k,
+                               st.value_class};
+            };
+            const Outcome a = read(plain), b = read(zeros);
+            const std::string what = "«" + plain + rest + "»";
+            EXPECT_EQ(a.status, b.status) << what;
+            EXPECT_EQ(a.real, b.real) << what;
+            EXPECT_EQ(a.integer, b.integer) << what;
+            EXPECT_EQ(a.real2, b.real2) << what;
+            EXPECT_EQ(a.cls, b.cls) << what;
+        }
+    }
+}
+
 TEST(LisReadInternal, InfinityAndNaN) {
     double v = 0.0;
     EXPECT_EQ(read_internal("Inf", kStatus, {real_item(&v)}), 0);

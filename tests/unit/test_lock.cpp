@@ -88,4 +88,24 @@ TEST(Lock, OwnershipIsPerThreadAndRecursionOnlyForTheOwner) {
     EXPECT_EQ(lk.held, 0);
 }
 
+// A lock its own thread is taking or giving (the lock word already or still
+// holds the thread, its count not yet or no more) is what a signal handler
+// interrupting that moment sees: error 40 for a recursive taking too, and
+// the lock is left as it was for the interrupted code to finish.
+TEST(Lock, ALockInTransitionOnItsOwnThreadIsRecursiveIo) {
+    for_lock lk{};
+    ASSERT_EQ(for__lock_acquire(&lk, true), 0);
+    const int32_t word = lk.held;
+    lk.depth = 0; // between the lock word and the count
+    EXPECT_TRUE(for__lock_held_by_self(&lk));
+    EXPECT_EQ(for__lock_acquire(&lk, true), kRecursiveIo);
+    EXPECT_EQ(for__lock_acquire(&lk, false), kRecursiveIo);
+    EXPECT_EQ(lk.held, word);
+    EXPECT_EQ(lk.depth, 0);
+    lk.depth = 1; // the interrupted taking completes
+    for__lock_release(&lk);
+    EXPECT_EQ(lk.held, 0);
+    EXPECT_FALSE(for__lock_held_by_self(&lk));
+}
+
 } // namespace

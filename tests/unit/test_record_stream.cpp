@@ -139,6 +139,37 @@ TEST(RecordInput, HeldInputIsServedWithoutReadingAndBadPointersAreIgnored) {
     EXPECT_EQ(u.get(), "<24>");
 }
 
+// Each way the held-input pointers can disagree with each other or leave the
+// buffer makes the reader ignore them; the file is at its end by then, so
+// trusting any of them would serve "second" instead.
+TEST(RecordInput, EveryDisagreeingHeldPointerIsIgnored) {
+    TempDir dir;
+    const std::string path = dir.file("held.txt");
+    write_file(path, "first\nsecond\nthird\n");
+    const struct {
+        const char *what;
+        void (*spoil)(LUB &);
+    } cases[] = {
+        {"no next record", [](LUB &l) { l.next_record = nullptr; }},
+        {"no data end", [](LUB &l) { l.data_end = nullptr; }},
+        {"next record before the buffer", [](LUB &l) { l.next_record = l.buffer_start - 1; }},
+        {"data end before the next record", [](LUB &l) { l.data_end = l.next_record - 1; }},
+        {"data end past the buffer",
+         [](LUB &l) { l.data_end = l.buffer_start + l.buffer_size + 1; }},
+        {"held count that disagrees", [](LUB &l) { ++l.read_ahead; }},
+        {"no input in the buffer", [](LUB &l) { l.flags.input_in_buffer = 0; }},
+    };
+    for (const auto &c : cases) {
+        StreamUnit u(open(path.c_str(), O_RDONLY));
+        ASSERT_EQ(u.get(), "first");
+        c.spoil(u.lub);
+        EXPECT_EQ(u.get(), "<24>") << c.what;
+    }
+    StreamUnit u(open(path.c_str(), O_RDONLY));
+    ASSERT_EQ(u.get(), "first");
+    EXPECT_EQ(u.get(), "second") << "the same unit left alone serves the held line";
+}
+
 TEST(RecordInput, ReadFailureIs39WithTheSystemError) {
     TempDir dir;
     StreamUnit u(open(dir.file("").c_str(), O_RDONLY | O_DIRECTORY));
