@@ -278,7 +278,9 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
         copy_file(mnt + "/largest_pair.txt", keep + "/largest_pair.txt");
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     };
-    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child));
+    Launch l = at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child);
+    l.any_user = c.unprivileged;
+    Proc p = start(l);
     const Result r = finish(p, dialogue(td.file("in.out"), "0.1"));
     if (r.exit_code == kNoMount) GTEST_SKIP() << "no private read-only tmpfs mount allowed here";
     if (r.exit_code == kNoDropUid) GTEST_SKIP() << "cannot become an unprivileged user here";
