@@ -486,14 +486,17 @@ long peak_kib(pid_t pid) {
 }
 
 // A run whose peak memory is read while the tool waits for the final Enter:
-// by then every line has been read.
+// by then every line has been read. Under TARVEX_E2E_WRAPPER the tool runs
+// wrapped when `wrapped` is set, and the figure is the wrapper's.
 struct MeasuredRun {
     Result r;
     long peak = -1;
 };
-MeasuredRun run_measured(const TempDir &td, const std::string &path) {
+MeasuredRun run_measured(const TempDir &td, const std::string &path, bool wrapped) {
     MeasuredRun m;
-    Proc p = start(at(td.path()));
+    Launch l = at(td.path());
+    l.wrapped = wrapped;
+    Proc p = start(l);
     m.r = finish(
         p, path + "\n0.1\n",
         [&](Proc &pr, const std::string &out) {
@@ -515,33 +518,37 @@ void append_text(const std::string &path, const std::string &text) {
     close(fd);
 }
 
+// Under TARVEX_E2E_WRAPPER (valgrind) the same runs take smaller sizes, and
+// only the files and the reports are checked.
 TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
-    if (e2e::wrapper_set()) GTEST_SKIP() << "5 GB of input take too long under TARVEX_E2E_WRAPPER";
+    const bool wrapped = e2e::wrapper_set();
+    const size_t line_mib = wrapped ? 4 : 500;
+    const off_t hole = wrapped ? off_t{64} << 20 : off_t{5'000'000'000};
     const std::string section = job_input(3);
     TempDir ref_dir;
     ref_dir.write("in.out", section);
-    const MeasuredRun ref = run_measured(ref_dir, ref_dir.file("in.out"));
+    const MeasuredRun ref = run_measured(ref_dir, ref_dir.file("in.out"), false);
     ASSERT_EQ(ref.r.exit_code, 0) << ref.r.err;
     ASSERT_GT(ref.peak, 0) << "no peak memory in /proc";
 
     const struct {
-        const char *name;
+        std::string name;
         std::function<void(const std::string &)> make; // writes the long line or the hole
     } cases[] = {
-        {"a line of 500 MB",
-         [](const std::string &path) {
+        {"a line of " + std::to_string(line_mib) + " MiB",
+         [line_mib](const std::string &path) {
              const std::string chunk(1 << 20, 'x');
              const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             for (int i = 0; i < 500; ++i)
+             for (size_t i = 0; i < line_mib; ++i)
                  if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
                      ADD_FAILURE() << "cannot write the long line";
              EXPECT_EQ(write(fd, "\n", 1), 1);
              close(fd);
          }},
-        {"a hole of 5 GB of NUL bytes",
-         [](const std::string &path) {
+        {"a hole of " + std::to_string(hole) + " NUL bytes",
+         [hole](const std::string &path) {
              const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-             EXPECT_EQ(ftruncate(fd, off_t{5} << 30), 0) << std::strerror(errno);
+             EXPECT_EQ(ftruncate(fd, hole), 0) << std::strerror(errno);
              close(fd);
          }},
     };
@@ -550,12 +557,13 @@ TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
         TempDir td;
         c.make(td.file("in.out"));
         append_text(td.file("in.out"), section);
-        const MeasuredRun m = run_measured(td, td.file("in.out"));
+        const MeasuredRun m = run_measured(td, td.file("in.out"), true);
         EXPECT_EQ(m.r.exit_code, 0) << m.r.err;
         EXPECT_EQ(m.r.err, "");
         EXPECT_EQ(m.r.out, ref.r.out);
         EXPECT_EQ(td.read("new.out"), ref_dir.read("new.out"));
         EXPECT_EQ(td.read("largest_pair.txt"), ref_dir.read("largest_pair.txt"));
+        if (wrapped) continue;
         EXPECT_LT(m.peak, ref.peak + 1024) << "KiB at the end, against " << ref.peak;
         if (!kSanitized) {
             EXPECT_LT(m.peak, 4096) << "KiB at the end";
