@@ -212,7 +212,7 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
     const bool eor_class = in_eor_class(cond);
     bool handled = false;
     int32_t status = cond;
-    if (lub) {
+    if (lub && !lub->saved_detail) {
         const for_lub_flags &f = lub->flags;
         if (f.err_handling && !end_class && !eor_class) {
             handled = true;
@@ -243,6 +243,15 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
                       static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
                                                             : sizeof(line) - 1);
         lub->saved_errno = 0;
+    }
+    if (lub && lub->saved_detail) {
+        char line[512];
+        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header, lub->saved_detail);
+        if (n > 0)
+            write_all(STDERR_FILENO, line,
+                      static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
+                                                            : sizeof(line) - 1);
+        lub->saved_detail = nullptr;
     }
     cleanup(stage, lub);
     if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)

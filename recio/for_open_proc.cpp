@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
 #include "recio/for_pasted_name.h"
 
 namespace {
@@ -448,6 +449,7 @@ void for__reset_unconnected(LUB *lub) {
 
 void for__undo_connection(LUB *lub) {
     for__rm_from_lf_table(lub);
+    for__free_compressed(lub);
     for__free_vm(lub->buffer_start);
     for__free_vm(lub->fmt_ctx);
     if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
@@ -697,6 +699,13 @@ int inspect_descriptor(LUB *lub, connect_work &w) {
     return 0;
 }
 
+// An input may hold compressed text: gzip is read as the text it packs, other
+// formats are refused with their name.
+int connect_compressed_input(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusOld || !w.must_open) return 0;
+    return for__connect_compressed(lub, w.st);
+}
+
 int share_file_info(LUB *lub) {
     return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
 }
@@ -821,6 +830,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = open_descriptor(r, lub, w)) return err;
     if (int err = settle_carriage_control(lub)) return err;
     if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
     if (int err = empty_replaced_file(r, lub, w)) return err;
     if (int err = mark_truncation(lub)) return err;
