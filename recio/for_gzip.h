@@ -10,13 +10,12 @@ enum for_gz_result : int {
     kGzBadBlockType,    // block type 3
     kGzBadStoredLength, // stored block LEN/NLEN disagree
     kGzBadCodeLengths,  // dynamic block: code-length code or lengths invalid
-    kGzBadCode, // a code that the block's codes do not define (or length/distance symbol out of
-                // range)
-    kGzDistanceTooFar, // a match reaching before the start of the data
-    kGzBadCrc,         // CRC-32 of a member does not match
-    kGzBadLength,      // ISIZE of a member does not match
-    kGzCutShort,       // the compressed input ended inside a member
-    kGzTrailingData,   // bytes other than zeros after the last member
+    kGzBadCode,         // a code the block's codes do not define, or a symbol out of range
+    kGzDistanceTooFar,  // a match reaching before the start of the data
+    kGzBadCrc,          // CRC-32 of a member does not match
+    kGzBadLength,       // ISIZE of a member does not match
+    kGzCutShort,        // the compressed input ended inside a member
+    kGzTrailingData,    // bytes other than zeros after the last member
 };
 // One line in plain words for the report, e.g. "the compressed data is
 // damaged: a distance points before the start of the data".
