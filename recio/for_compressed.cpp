@@ -11,7 +11,6 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "diag/diag.h"
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr size_t kCompressedInput = 65536; // compressed bytes read per refill
-constexpr size_t kDetailSize = 160;
 
 enum : uint8_t { kModeProbe = 0, kModePlain = 1, kModeGzip = 2 };
 
@@ -63,7 +61,6 @@ struct compressed_input {
     int64_t pending_errno;      // its system error, or 0
     const char *pending_detail; // else what is wrong with the input
     size_t pos, end;            // compressed bytes not yet decoded: in[pos, end)
-    char detail[kDetailSize];
     uint8_t in[kCompressedInput];
 };
 
@@ -81,9 +78,7 @@ void fail_read(compressed_input *c) {
 void fail_damaged(compressed_input *c, int result) {
     c->pending = kErrorDuringRead;
     c->pending_errno = 0;
-    snprintf(c->detail, sizeof c->detail, "the gzip-compressed input is damaged: %s",
-             for__gz_result_text(result));
-    c->pending_detail = c->detail;
+    c->pending_detail = for__gz_result_text(result);
 }
 
 int report_pending(LUB *lub, compressed_input *c) {
@@ -216,7 +211,6 @@ int attach(LUB *lub, uint8_t mode) {
     c->pending_errno = 0;
     c->pending_detail = nullptr;
     c->pos = c->end = 0;
-    c->detail[0] = '\0';
     lub->gz = c;
     return 0;
 }
