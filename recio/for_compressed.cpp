@@ -53,7 +53,9 @@ size_t agreeing(const signature &s, const uint8_t *p, size_t n) {
     return i;
 }
 
-struct compressed_input {
+} // namespace
+
+struct for_compressed_input {
     for_gz_state z;
     uint8_t mode;
     uint8_t source_ended;       // the descriptor gave its end of file
@@ -64,24 +66,22 @@ struct compressed_input {
     uint8_t in[kCompressedInput];
 };
 
-compressed_input *state_of(LUB *lub) {
-    return static_cast<compressed_input *>(lub->gz);
-}
+namespace {
 
 // A failed read of the descriptor: reported with its system error.
-void fail_read(compressed_input *c) {
+void fail_read(for_compressed_input *c) {
     c->pending = kErrorDuringRead;
     c->pending_errno = errno;
 }
 
 // Damaged compressed data: reported with what is wrong.
-void fail_damaged(compressed_input *c, int result) {
+void fail_damaged(for_compressed_input *c, int result) {
     c->pending = kErrorDuringRead;
     c->pending_errno = 0;
     c->pending_detail = for__gz_result_text(result);
 }
 
-int report_pending(LUB *lub, compressed_input *c) {
+int report_pending(LUB *lub, for_compressed_input *c) {
     if (c->pending_errno)
         lub->saved_errno = c->pending_errno;
     else
@@ -90,7 +90,7 @@ int report_pending(LUB *lub, compressed_input *c) {
 }
 
 // Reads into in[end, limit) once; false (failure pending) when the read failed.
-bool refill(LUB *lub, compressed_input *c, size_t limit) {
+bool refill(LUB *lub, for_compressed_input *c, size_t limit) {
     size_t n = 0;
     if (!for__read_input(lub->fd, reinterpret_cast<char *>(c->in + c->end), limit - c->end, &n,
                          lub)) {
@@ -104,7 +104,7 @@ bool refill(LUB *lub, compressed_input *c, size_t limit) {
 
 // First read of a pipe: enough bytes to tell what it holds. They stay in
 // `in` and are the first bytes of the text or of the compressed stream.
-int probe(LUB *lub, compressed_input *c) {
+int probe(LUB *lub, for_compressed_input *c) {
     for (;;) {
         const for_input_kind kind = for__input_kind(c->in, c->end, c->source_ended);
         if (kind == kInputPlain) {
@@ -125,7 +125,7 @@ int probe(LUB *lub, compressed_input *c) {
 }
 
 // Plain text from a pipe: the bytes taken by the probe first.
-int read_plain(LUB *lub, compressed_input *c, char *dst, size_t want, size_t *got) {
+int read_plain(LUB *lub, for_compressed_input *c, char *dst, size_t want, size_t *got) {
     if (c->pos < c->end) {
         const size_t n = c->end - c->pos < want ? c->end - c->pos : want;
         memcpy(dst, c->in + c->pos, n);
@@ -142,7 +142,7 @@ int read_plain(LUB *lub, compressed_input *c, char *dst, size_t want, size_t *go
 
 // Decodes into dst until it is full or the input ends; a pipe gives what it
 // has once its compressed bytes are used up. A failure is left pending.
-void decode(LUB *lub, compressed_input *c, char *dst, size_t want, size_t *got) {
+void decode(LUB *lub, for_compressed_input *c, char *dst, size_t want, size_t *got) {
     uint8_t *out = reinterpret_cast<uint8_t *>(dst);
     while (*got < want) {
         if (c->pos == c->end && !c->source_ended) {
@@ -174,7 +174,7 @@ void decode(LUB *lub, compressed_input *c, char *dst, size_t want, size_t *got) 
     }
 }
 
-int read_gzip(LUB *lub, compressed_input *c, char *dst, size_t want, size_t *got) {
+int read_gzip(LUB *lub, for_compressed_input *c, char *dst, size_t want, size_t *got) {
     decode(lub, c, dst, want, got);
     if (!c->pending) return 0;
     // The lines before the failure are given; the one it cuts short is not,
@@ -202,8 +202,8 @@ size_t read_head(int fd, uint8_t *head) {
 
 int attach(LUB *lub, uint8_t mode) {
     void *mem = nullptr;
-    if (for__get_vm(sizeof(compressed_input), &mem) != 0) return kNoMemory;
-    compressed_input *c = static_cast<compressed_input *>(mem);
+    if (for__get_vm(sizeof(for_compressed_input), &mem) != 0) return kNoMemory;
+    for_compressed_input *c = static_cast<for_compressed_input *>(mem);
     for__gz_init(&c->z);
     c->mode = mode;
     c->source_ended = 0;
@@ -267,7 +267,7 @@ void for__free_compressed(LUB *lub) {
 
 int for__read_compressed(LUB *lub, char *dst, size_t want, size_t *got) {
     *got = 0;
-    compressed_input *c = state_of(lub);
+    for_compressed_input *c = lub->gz;
     if (c->pending) return report_pending(lub, c);
     if (c->mode == kModeProbe) {
         if (int err = probe(lub, c)) return err;

@@ -120,6 +120,7 @@ struct for_lock {
 
 struct LUB;
 struct for_file_info;
+struct for_compressed_input;
 
 // Statement record: the caller's control block. Its first word is zeroed by
 // the caller before a statement's begin call.
@@ -260,7 +261,7 @@ struct LUB {
     // condition that comes with one is always reported, never handed back as
     // a status: no record after it can be trusted.
     const char *saved_detail;
-    void *gz; // compressed-input side of an input connection (for_compressed.cpp), or null
+    for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;

@@ -756,7 +756,9 @@ TEST(PastedName, Forms) {
         char out[kMaxPath + 1];
         const size_t n = c.undo(c.text, strlen(c.text), out);
         EXPECT_EQ(std::string(out, n), c.name);
-        if (n) EXPECT_EQ(out[n], '\0');
+        if (n) {
+            EXPECT_EQ(out[n], '\0');
+        }
     }
 }
 
