@@ -247,6 +247,38 @@ TEST(CompressedInput, DamagedDataEndsTheRunWith39) {
     }
 }
 
+// Real compressed data cut short, or with a wrong CRC-32: every record made
+// before is kept, and the run ends with 39.
+TEST(CompressedInput, DamagedGzipCommandOutputEndsTheRunWith39) {
+    const std::string text = e2e::job_input(3000);
+    const std::string gz = gzip_by_tool(text, 6);
+    if (gz.empty()) GTEST_SKIP() << "no gzip command on this machine";
+    std::string bad_crc = gz;
+    bad_crc[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 0x40);
+    const Outcome plain = on_file(text);
+    const struct {
+        const char *name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"cut short", gz.substr(0, gz.size() * 2 / 3), kGzCutShort},
+        {"wrong CRC", bad_crc, kGzBadCrc},
+    };
+    for (const auto &c : cases) {
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pipe ? ", pipe" : ", regular file"));
+            const Outcome r = pipe ? on_pipe(c.bytes) : on_file(c.bytes, "job.log.gz");
+            EXPECT_EQ(r.exit_code, 39) << r.err;
+            EXPECT_TRUE(has(r.err, std::string("forrtl: ") + for__gz_result_text(c.result) + "\n"))
+                << r.err;
+            EXPECT_FALSE(has(r.out, kDone));
+            EXPECT_TRUE(whole_record_prefix(r.newout, plain.newout)) << "new.out";
+            EXPECT_TRUE(whole_record_prefix(r.pairs, plain.pairs)) << "largest_pair.txt";
+            EXPECT_NE(r.pairs, "");
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Other compressed formats are named, at OPEN of a file or at the first read
 // of a pipe; a text that merely begins like one is read as text.
