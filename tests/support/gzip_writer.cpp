@@ -20,8 +20,8 @@ void put_le(std::string &s, uint32_t v, int bytes) {
 
 uint32_t crc32_of(const std::string &data) {
     uint32_t crc = 0xffffffffu;
-    for (const unsigned char c : data) {
-        crc ^= c;
+    for (const char c : data) {
+        crc ^= static_cast<unsigned char>(c);
         for (int k = 0; k < 8; ++k)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
