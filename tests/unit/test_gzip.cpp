@@ -422,6 +422,19 @@ TEST(GzipDecode, DamagedStreams) {
     repeat.put(1, 1); // symbol 16 first
     repeat.put(0, 2);
 
+    // Every length zero (two runs of code 18), so no end-of-block code.
+    BitWriter no_end;
+    no_end.put(1, 1);
+    no_end.put(2, 2);
+    no_end.put(0, 14);
+    no_end.put(0, 6); // 16 and 17 unused
+    no_end.put(1, 3); // 18: one bit (code 1)
+    no_end.put(1, 3); // 0: one bit (code 0)
+    no_end.put(1, 1); // 18, 11 + 127 zeros
+    no_end.put(127, 7);
+    no_end.put(1, 1); // 18, 11 + 109 zeros
+    no_end.put(109, 7);
+
     const std::string good = gzip_member(fixed_literals(abc), abc);
     std::string bad_crc = good, bad_len = good, bad_flags = good, bad_method = good;
     bad_crc[good.size() - 8] ^= 1;
@@ -445,6 +458,7 @@ TEST(GzipDecode, DamagedStreams) {
         {"287 literal/length codes", gzip_member(hlit.done(), ""), kGzBadCodeLengths, ""},
         {"over-subscribed code-length code", gzip_member(oversub.done(), ""), kGzBadCodeLengths,
          ""},
+        {"no end-of-block code", gzip_member(no_end.done(), ""), kGzBadCodeLengths, ""},
         {"repeat with no length before", gzip_member(repeat.done(), ""), kGzBadCodeLengths, ""},
         {"wrong CRC", bad_crc, kGzBadCrc, abc},
         {"wrong length", bad_len, kGzBadLength, abc},
