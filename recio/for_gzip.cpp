@@ -39,8 +39,9 @@ enum Step : int {
     kRawDone,      // a bare stream has ended
 };
 
-// What one pass of decoding stopped for.
-enum Stop { kNeedInput, kNeedRoom, kFailed };
+// How a step ended: it went as far as the input let it (and may have moved
+// to another step), the buffer is full of pending output, or an error.
+enum Stop { kGoOn, kNeedRoom, kFailed };
 
 // FTEXT (0x01) says nothing that decoding needs.
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
@@ -378,7 +379,7 @@ Stop member_head(for_gz_state *z, Reader &r) {
     static constexpr uint8_t kSignature[3] = {0x1f, 0x8b, 0x08};
     while (z->head_have < 10) {
         uint8_t b;
-        if (!head_byte(z, r, &b)) return kNeedInput;
+        if (!head_byte(z, r, &b)) return kGoOn;
         if (z->head_have < 3 && b != kSignature[z->head_have])
             return fail(z, z->members > 0 ? kGzTrailingData : kGzBadHeader);
         if (z->head_have == 3 && (b & kFlagReserved)) return fail(z, kGzBadHeader);
@@ -386,7 +387,7 @@ Stop member_head(for_gz_state *z, Reader &r) {
     }
     z->head_flags = z->head[3];
     next_head_step(z, kMemberHead);
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop head_field(for_gz_state *z, Reader &r) {
@@ -394,26 +395,26 @@ Stop head_field(for_gz_state *z, Reader &r) {
     switch (z->step) {
     case kHeadExtraLen:
         while (z->head_have < 2) {
-            if (!head_byte(z, r, &b)) return kNeedInput;
+            if (!head_byte(z, r, &b)) return kGoOn;
             z->head[z->head_have++] = b;
         }
         z->field_left = uint32_t{z->head[0]} | uint32_t{z->head[1]} << 8;
         z->step = kHeadExtra;
-        return kNeedInput;
+        return kGoOn;
     case kHeadExtra:
         for (; z->field_left > 0; --z->field_left)
-            if (!head_byte(z, r, &b)) return kNeedInput;
+            if (!head_byte(z, r, &b)) return kGoOn;
         break;
     case kHeadName:
     case kHeadComment:
         do {
-            if (!head_byte(z, r, &b)) return kNeedInput;
+            if (!head_byte(z, r, &b)) return kGoOn;
         } while (b != 0);
         break;
     default: { // kHeadCrc
         const uint32_t want = z->head_crc & 0xffff;
         while (z->head_have < 2) {
-            if (!r.byte(&b)) return kNeedInput;
+            if (!r.byte(&b)) return kGoOn;
             z->head[z->head_have++] = b;
         }
         if ((uint32_t{z->head[0]} | uint32_t{z->head[1]} << 8) != want)
@@ -422,13 +423,13 @@ Stop head_field(for_gz_state *z, Reader &r) {
     }
     }
     next_head_step(z, z->step);
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop trailer(for_gz_state *z, Reader &r) {
     while (z->head_have < 8) {
         uint8_t b;
-        if (!r.byte(&b)) return kNeedInput;
+        if (!r.byte(&b)) return kGoOn;
         z->head[z->head_have++] = b;
     }
     crc_sync(z);
@@ -436,7 +437,7 @@ Stop trailer(for_gz_state *z, Reader &r) {
     if (load32(z->head + 4) != z->isize) return fail(z, kGzBadLength);
     ++z->members;
     z->step = kBetween;
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop between_members(for_gz_state *z, Reader &r) {
@@ -446,11 +447,11 @@ Stop between_members(for_gz_state *z, Reader &r) {
             z->step = kMemberHead;
             z->head_have = 0;
             z->head_crc = 0;
-            return kNeedInput;
+            return kGoOn;
         }
         r.byte(&b);
     }
-    return kNeedInput;
+    return kGoOn;
 }
 
 // ---- DEFLATE blocks
@@ -468,7 +469,7 @@ void end_block(for_gz_state *z, Reader &r) {
 }
 
 Stop block_head(for_gz_state *z, Reader &r) {
-    if (!r.need(3)) return kNeedInput;
+    if (!r.need(3)) return kGoOn;
     z->last_block = (r.bits & 1) != 0;
     const unsigned type = (r.bits >> 1) & 3;
     r.drop(3);
@@ -490,13 +491,13 @@ Stop block_head(for_gz_state *z, Reader &r) {
     default:
         return fail(z, kGzBadBlockType);
     }
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop stored_len(for_gz_state *z, Reader &r) {
     while (z->head_have < 4) {
         uint8_t b;
-        if (!r.byte(&b)) return kNeedInput;
+        if (!r.byte(&b)) return kGoOn;
         z->head[z->head_have++] = b;
     }
     const uint32_t len = uint32_t{z->head[0]} | uint32_t{z->head[1]} << 8;
@@ -504,7 +505,7 @@ Stop stored_len(for_gz_state *z, Reader &r) {
     if (len != (~nlen & 0xffff)) return fail(z, kGzBadStoredLength);
     z->stored_left = len;
     z->step = kStoredCopy;
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop stored_copy(for_gz_state *z, Reader &r) {
@@ -519,18 +520,18 @@ Stop stored_copy(for_gz_state *z, Reader &r) {
         }
         size_t n = std::min<size_t>(z->stored_left, kBufSize - z->wpos);
         n = std::min(n, static_cast<size_t>(r.end - r.in));
-        if (n == 0) return kNeedInput;
+        if (n == 0) return kGoOn;
         std::memcpy(z->buf + z->wpos, r.in, n);
         r.in += n;
         z->wpos += n;
         z->stored_left -= static_cast<uint32_t>(n);
     }
     end_block(z, r);
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop dyn_head(for_gz_state *z, Reader &r) {
-    if (!r.need(14)) return kNeedInput;
+    if (!r.need(14)) return kGoOn;
     z->nlen = 257 + low_bits(r.bits, 5);
     z->ndist = 1 + low_bits(r.bits >> 5, 5);
     z->ncodelen = 4 + low_bits(r.bits >> 10, 4);
@@ -539,12 +540,12 @@ Stop dyn_head(for_gz_state *z, Reader &r) {
     std::memset(z->lens, 0, 19);
     z->lens_have = 0;
     z->step = kCodeLenLens;
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop code_len_lens(for_gz_state *z, Reader &r) {
     for (; z->lens_have < z->ncodelen; ++z->lens_have) {
-        if (!r.need(3)) return kNeedInput;
+        if (!r.need(3)) return kGoOn;
         z->lens[kCodeLenOrder[z->lens_have]] = static_cast<uint8_t>(r.bits & 7);
         r.drop(3);
     }
@@ -555,7 +556,7 @@ Stop code_len_lens(for_gz_state *z, Reader &r) {
         return fail(z, kGzBadCodeLengths);
     z->lens_have = 0;
     z->step = kCodeLens;
-    return kNeedInput;
+    return kGoOn;
 }
 
 Stop code_lens(for_gz_state *z, Reader &r) {
@@ -563,7 +564,7 @@ Stop code_lens(for_gz_state *z, Reader &r) {
     while (z->lens_have < total) {
         uint32_t e = z->codelen_table[r.bits & ((1u << kCodeLenBits) - 1)];
         while (code_bits(e) > r.count) {
-            if (!r.need(r.count + 8)) return kNeedInput;
+            if (!r.need(r.count + 8)) return kGoOn;
             e = z->codelen_table[r.bits & ((1u << kCodeLenBits) - 1)];
         }
         const unsigned sym = e >> 16, n = code_bits(e);
@@ -573,7 +574,7 @@ Stop code_lens(for_gz_state *z, Reader &r) {
             continue;
         }
         const unsigned extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-        if (!r.need(n + extra)) return kNeedInput;
+        if (!r.need(n + extra)) return kGoOn;
         const unsigned rep = (sym == 16 ? 3 : sym == 17 ? 3 : 11) + low_bits(r.bits >> n, extra);
         if (sym == 16 && z->lens_have == 0) return fail(z, kGzBadCodeLengths);
         if (z->lens_have + rep > total) return fail(z, kGzBadCodeLengths);
@@ -589,7 +590,7 @@ Stop code_lens(for_gz_state *z, Reader &r) {
         return fail(z, kGzBadCodeLengths);
     z->fixed_codes = false;
     z->step = kBlockData;
-    return kNeedInput;
+    return kGoOn;
 }
 
 struct Tables {
@@ -680,36 +681,36 @@ Stop slow_item(for_gz_state *z, Reader &r, Tables t) {
         const uint32_t e = lookup(t.lit, r.bits, kLitBits);
         unsigned used = code_bits(e);
         if (used > r.count) {
-            if (!r.need(r.count + 8)) return kNeedInput;
+            if (!r.need(r.count + 8)) return kGoOn;
             continue;
         }
         if (e & kInvalid) return fail(z, kGzBadCode);
         if (e & kLiteral) {
             r.drop(used);
             z->buf[z->wpos++] = static_cast<uint8_t>(e >> 16);
-            return kNeedInput;
+            return kGoOn;
         }
         if (e & kEnd) {
             r.drop(used);
             end_block(z, r);
-            return kNeedInput;
+            return kGoOn;
         }
         used += extra_bits(e);
         if (used > r.count) {
-            if (!r.need(r.count + 8)) return kNeedInput;
+            if (!r.need(r.count + 8)) return kGoOn;
             continue;
         }
         const size_t len = (e >> 16) + low_bits(r.bits >> code_bits(e), extra_bits(e));
         const uint32_t d = lookup(t.dist, r.bits >> used, kDistBits);
         if (used + code_bits(d) > r.count) {
-            if (!r.need(r.count + 8)) return kNeedInput;
+            if (!r.need(r.count + 8)) return kGoOn;
             continue;
         }
         if (d & kInvalid) return fail(z, kGzBadCode);
         const unsigned dist_at = used + code_bits(d);
         used = dist_at + extra_bits(d);
         if (used > r.count) {
-            if (!r.need(r.count + 8)) return kNeedInput;
+            if (!r.need(r.count + 8)) return kGoOn;
             continue;
         }
         const size_t dist = (d >> 16) + low_bits(r.bits >> dist_at, extra_bits(d));
@@ -717,7 +718,7 @@ Stop slow_item(for_gz_state *z, Reader &r, Tables t) {
         r.drop(used);
         copy_match(z->buf + z->wpos, dist, len);
         z->wpos += len;
-        return kNeedInput;
+        return kGoOn;
     }
 }
 
@@ -735,11 +736,11 @@ Stop block_data(for_gz_state *z, Reader &r) {
         const uint8_t *const in_before = r.in;
         const size_t out_before = z->wpos;
         const Stop s = slow_item(z, r, t);
-        if (s != kNeedInput) return s;
+        if (s != kGoOn) return s;
         if (z->step == kBlockData && r.in == in_before && z->wpos == out_before)
-            return kNeedInput; // the item needs more input than there is
+            return kGoOn; // the item needs more input than there is
     }
-    return kNeedInput;
+    return kGoOn;
 }
 
 // Decodes until the input is used up, the buffer is full of pending output,
@@ -790,12 +791,12 @@ Stop run(for_gz_state *z, Reader &r) {
             s = between_members(z, r);
             break;
         default: // kRawDone
-            return kNeedInput;
+            return kGoOn;
         }
-        if (s != kNeedInput) return s;
+        if (s != kGoOn) return s;
         if (z->step == step && r.in == in_before && r.count == count_before &&
             z->wpos == out_before)
-            return kNeedInput; // no progress: the step waits for input
+            return kGoOn; // no progress: the step waits for input
     }
 }
 

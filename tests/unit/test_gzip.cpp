@@ -120,6 +120,10 @@ struct BitWriter {
         else
             code(0xc0 + s - 280, 8);
     }
+    void fixed_text(const std::string &lits) {
+        for (char c : lits)
+            fixed_symbol(static_cast<unsigned char>(c));
+    }
     void fixed_match(unsigned len, unsigned dist) {
         static const unsigned lbase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
@@ -169,8 +173,7 @@ std::string fixed_literals(const std::string &lits, bool final_block = true) {
     BitWriter w;
     w.put(final_block ? 1 : 0, 1);
     w.put(1, 2);
-    for (unsigned char c : lits)
-        w.fixed_symbol(c);
+    w.fixed_text(lits);
     w.fixed_symbol(256);
     return w.done();
 }
@@ -347,8 +350,7 @@ TEST(GzipDecode, FarthestDistanceAndLongestStoredBlock) {
     BitWriter w;
     w.put(1, 1);
     w.put(1, 2);
-    for (unsigned char c : lits)
-        w.fixed_symbol(c);
+    w.fixed_text(lits);
     w.fixed_match(258, 32768);
     w.fixed_match(3, 32768);
     w.fixed_symbol(256);
@@ -380,16 +382,14 @@ TEST(GzipDecode, DamagedStreams) {
     BitWriter too_far;
     too_far.put(1, 1);
     too_far.put(1, 2);
-    for (unsigned char c : abc)
-        too_far.fixed_symbol(c);
+    too_far.fixed_text(abc);
     too_far.fixed_match(3, 11);
 
     BitWriter lit286, dist30;
     for (BitWriter *w : {&lit286, &dist30}) {
         w->put(1, 1);
         w->put(1, 2);
-        for (unsigned char c : abc)
-            w->fixed_symbol(c);
+        w->fixed_text(abc);
     }
     lit286.fixed_symbol(286);
     dist30.fixed_symbol(257);
@@ -422,6 +422,19 @@ TEST(GzipDecode, DamagedStreams) {
     repeat.put(1, 1); // symbol 16 first
     repeat.put(0, 2);
 
+    // Every length zero (two runs of code 18), so no end-of-block code.
+    BitWriter no_end;
+    no_end.put(1, 1);
+    no_end.put(2, 2);
+    no_end.put(0, 14);
+    no_end.put(0, 6); // 16 and 17 unused
+    no_end.put(1, 3); // 18: one bit (code 1)
+    no_end.put(1, 3); // 0: one bit (code 0)
+    no_end.put(1, 1); // 18, 11 + 127 zeros
+    no_end.put(127, 7);
+    no_end.put(1, 1); // 18, 11 + 109 zeros
+    no_end.put(109, 7);
+
     const std::string good = gzip_member(fixed_literals(abc), abc);
     std::string bad_crc = good, bad_len = good, bad_flags = good, bad_method = good;
     bad_crc[good.size() - 8] ^= 1;
@@ -445,6 +458,7 @@ TEST(GzipDecode, DamagedStreams) {
         {"287 literal/length codes", gzip_member(hlit.done(), ""), kGzBadCodeLengths, ""},
         {"over-subscribed code-length code", gzip_member(oversub.done(), ""), kGzBadCodeLengths,
          ""},
+        {"no end-of-block code", gzip_member(no_end.done(), ""), kGzBadCodeLengths, ""},
         {"repeat with no length before", gzip_member(repeat.done(), ""), kGzBadCodeLengths, ""},
         {"wrong CRC", bad_crc, kGzBadCrc, abc},
         {"wrong length", bad_len, kGzBadLength, abc},
