@@ -67,6 +67,7 @@ Outcome on_file(const std::string &bytes, const std::string &name = "job.log") {
     td.write(name, bytes);
     Launch l;
     l.cwd = td.path();
+    l.wrapped = true;
     Proc p = e2e::start(l);
     const Result r = e2e::finish(p, dialogue(td.file(name)));
     return collect(td, r, real_path(td.file(name)));
@@ -81,6 +82,7 @@ Outcome on_pipe(const std::string &bytes) {
     close(fds[1]);
     Launch l;
     l.cwd = td.path();
+    l.wrapped = true;
     l.fd3 = fds[0];
     Proc p = e2e::start(l);
     close(fds[0]);
@@ -336,6 +338,7 @@ TEST(CompressedInput, TextThatBeginsLikeACompressedFileIsText) {
 Outcome typed(const TempDir &td, const std::string &answer) {
     Launch l;
     l.cwd = td.path();
+    l.wrapped = true;
     Proc p = e2e::start(l);
     const Result r = e2e::finish(p, dialogue(answer));
     return collect(td, r, "");
