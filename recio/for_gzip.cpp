@@ -47,6 +47,12 @@ enum Stop { kGoOn, kNeedRoom, kFailed };
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
                   kFlagReserved = 0xe0;
 constexpr size_t kMaxMatch = 258;
+// A match starts with at least kMaxMatch + 2 bytes of room and its copy runs
+// at most 31 bytes past its end.
+static_assert(kBufSlack >= 32);
+static_assert(kBufSize >= 2 * kHistory);
+// The tool's whole run keeps under 4 MB; the decoder is a small part of it.
+static_assert(sizeof(for_gz_state) < 256 * 1024);
 
 // ---- Little-endian loads
 
