@@ -47,6 +47,12 @@ enum Stop { kGoOn, kNeedRoom, kFailed };
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
                   kFlagReserved = 0xe0;
 constexpr size_t kMaxMatch = 258;
+// A match starts with at least kMaxMatch + 2 bytes of room and its copy runs
+// at most 31 bytes past its end.
+static_assert(kBufSlack >= 32);
+static_assert(kBufSize >= 2 * kHistory);
+// The tool's whole run keeps under 4 MB; the decoder is a small part of it.
+static_assert(sizeof(for_gz_state) < 256 * 1024);
 
 // ---- Little-endian loads
 
@@ -317,23 +323,22 @@ bool make_room(for_gz_state *z, size_t need) {
     return kBufSize - z->wpos >= need;
 }
 
-// Copies a match of len bytes from dist back; may write up to 15 bytes past
-// its end (into the buffer's slack).
+// Copies a match of len bytes from dist back; may write up to 31 bytes past
+// its end (into the buffer's slack). Most matches are short: the first 32
+// bytes go without a test.
 inline uint8_t *copy_match(uint8_t *out, size_t dist, size_t len) {
     const uint8_t *src = out - dist;
     uint8_t *const end = out + len;
     if (dist >= 16) {
-        do {
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        for (out += 32, src += 32; out < end; out += 16, src += 16)
             std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < end);
     } else if (dist >= 8) {
-        do {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + 8, src + 8, 8);
+        for (out += 16, src += 16; out < end; out += 8, src += 8)
             std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < end);
     } else if (dist == 1) {
         std::memset(out, *src, len);
     } else {
@@ -601,9 +606,10 @@ struct Tables {
 // The hot loop, while at least kInMargin input bytes and kMaxMatch + 2 bytes
 // of room remain. Each turn fills the bit buffer to 56 or more bits with one
 // 8-byte load, which is enough for a length, a distance and their extra bits
-// (48 at most); the bytes of a load past the whole bytes taken stay where
-// they are and are loaded again. Returns kGzOk when it stops at a limit (the
-// block goes on), -1 at the end of the block, or an error.
+// (48 at most), or for three literals (15 bits each at most); the bytes of a
+// load past the whole bytes taken stay where they are and are loaded again.
+// Returns kGzOk when it stops at a limit (the block goes on), -1 at the end
+// of the block, or an error.
 constexpr size_t kInMargin = 16;
 
 int fast_loop(for_gz_state *z, Reader &r, Tables t) {
@@ -632,7 +638,13 @@ int fast_loop(for_gz_state *z, Reader &r, Tables t) {
                 bits >>= code_bits(e);
                 count -= code_bits(e);
                 *out++ = static_cast<uint8_t>(e >> 16);
-                continue;
+                e = lookup(t.lit, bits, kLitBits);
+                if (e & kLiteral) {
+                    bits >>= code_bits(e);
+                    count -= code_bits(e);
+                    *out++ = static_cast<uint8_t>(e >> 16);
+                    continue;
+                }
             }
             refill();
         }
