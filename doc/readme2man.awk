@@ -23,6 +23,7 @@ BEGIN {
     section_of["What the two files hold"] = "FILES"
     section_of["How the input is read"] = "FILES"
     section_of["Answering the dialogue from a script"] = "EXAMPLES"
+    section_of["Reading a compressed output file"] = "FILES"
     section_of["Exit statuses"] = "EXIT STATUS"
     section_of["Environment variables"] = "ENVIRONMENT"
     # Also shown as the first subsection, where the section's name alone

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
 #include "recio/for_get.h"
 #include "recio/recio.h"
 
@@ -78,6 +79,16 @@ char *end_last_line(LUB *lub, char term) {
     return t;
 }
 
+// The unit's bytes: from its descriptor, or decoded from its compressed input.
+int read_source(LUB *lub, char *dst, size_t want, size_t *got) {
+    if (lub->gz) return for__read_compressed(lub, dst, want, got);
+    if (!for__read_input(lub->fd, dst, want, got, lub)) {
+        lub->saved_errno = errno;
+        return kErrorDuringRead;
+    }
+    return 0;
+}
+
 // Reads behind the held bytes until the buffer holds a line end, which
 // *line_end then gets.
 int read_to_line_end(LUB *lub, char term, char **line_end) {
@@ -94,10 +105,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
                 ? 1
                 : (plan.stdin_file ? (plan.request < space ? plan.request : space) : space);
         size_t got = 0;
-        if (!for__read_input(lub->fd, lub->data_end, want, &got, lub)) {
-            lub->saved_errno = errno;
-            return kErrorDuringRead;
-        }
+        if (int err = read_source(lub, lub->data_end, want, &got)) return err;
         char *fresh = lub->data_end;
         lub->data_end += got;
         if (got == 0) {

@@ -126,6 +126,7 @@ struct for_lock {
 
 struct LUB;
 struct for_file_info;
+struct for_compressed_input;
 
 // Statement record: the caller's control block. Its first word is zeroed by
 // the caller before a statement's begin call.
@@ -261,6 +262,12 @@ struct LUB {
     int64_t record_number;
     int32_t fd;
     int64_t saved_errno; // system error of the last failing system call
+    // What is wrong beyond the condition (an input in a format that is not
+    // read, damaged compressed data), shown on a line before the report. A
+    // condition that comes with one is always reported, never handed back as
+    // a status: no record after it can be trusted.
+    const char *saved_detail;
+    for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;

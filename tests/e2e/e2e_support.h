@@ -122,6 +122,15 @@ using OutputHook = std::function<void(Proc &, const std::string &)>;
 Result finish(Proc &p, const std::string &input, const OutputHook &hook = {},
               bool keep_stdin_open = false, int timeout_s = 300);
 
+// An output file: a few ordinary lines, the section marker, then `states`
+// states of five coefficient lines each, and a last ordinary line.
+std::string job_input(size_t states);
+
+// Writes `text` into `fd` from a child process (which then ends); returns its pid.
+pid_t feed(int fd, const std::string &text);
+// Ends and reaps such a writer, which may still wait for its reader.
+void reap(pid_t pid);
+
 // Whether TARVEX_E2E_WRAPPER (for example a valgrind command line) is set.
 bool wrapper_set();
 

@@ -31,9 +31,12 @@ extern char **environ;
 
 namespace {
 
+using e2e::feed;
 using e2e::finish;
+using e2e::job_input;
 using e2e::Launch;
 using e2e::Proc;
+using e2e::reap;
 using e2e::Result;
 using e2e::start;
 using e2e::TempDir;
@@ -43,29 +46,6 @@ using e2e::TempDir;
 // ---------------------------------------------------------------------------
 const char kMarker[] = " Excitation energies and oscillator strengths:";
 const char kDone[] = " Done! Simplified file has been exported to new.out in current folder";
-
-// `states` states of five coefficient lines each between ordinary lines.
-std::string job_input(size_t states) {
-    std::string s = " Entering Gaussian System, Link 0=g16\n SCF Done:  E(RB3LYP) =  -40.5183\n";
-    s += std::string(kMarker) + "\n\n";
-    uint32_t x = 12345;
-    char line[128];
-    for (size_t i = 1; i <= states; ++i) {
-        std::snprintf(line, sizeof line,
-                      " Excited State %5zu:      Singlet-A      3.2542 eV  380.99 nm  f=0.0011\n",
-                      i);
-        s += line;
-        for (int k = 0; k < 5; ++k) {
-            x = x * 1103515245u + 12345u;
-            const unsigned occ = (x >> 8) % 200 + 1;
-            std::snprintf(line, sizeof line, "%7u -> %-7u %10s0.%05u\n", occ, occ + 7,
-                          (x & 1) ? "-" : "", (x >> 12) % 99999 + 1);
-            s += line;
-        }
-        s += "\n";
-    }
-    return s + " Normal termination of Gaussian 16\n";
-}
 
 // The same text with no section marker: the search reads to the end.
 std::string no_marker_input() {
@@ -307,30 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, ReadOnlyFileSystem,
 // A named pipe, or an inherited pipe named /dev/fd/3, as the input: read to
 // its end like a plain file, with the same files as the result.
 // ---------------------------------------------------------------------------
-// Writes `text` into `fd` from a child process and closes it there.
-pid_t feed(int fd, const std::string &text) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t w = write(fd, text.data() + off, text.size() - off);
-            if (w <= 0) _exit(1);
-            off += static_cast<size_t>(w);
-        }
-        _exit(0);
-    }
-    return pid;
-}
-
-void reap(pid_t pid) {
-    // A writer that still waits for its reader is not wanted any more.
-    kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
     const std::string input = job_input(400);
     const Reference ref = reference_run(input);
