@@ -177,6 +177,16 @@ __attribute__((noinline)) void cleanup(int stage, LUB *lub) {
     }
 }
 
+// The system's error text, or what else is wrong, on a line of its own.
+void write_line_before_report(const char *text) {
+    char line[512];
+    const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header, text);
+    if (n > 0)
+        write_all(STDERR_FILENO, line,
+                  static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
+                                                        : sizeof(line) - 1);
+}
+
 bool in_end_class(int32_t cond, const LUB *lub) {
     return cond == kCondEndOfFile || cond == kEndOfFileDuringRead ||
            cond == kEndOfFileEncountered ||
@@ -212,7 +222,7 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
     const bool eor_class = in_eor_class(cond);
     bool handled = false;
     int32_t status = cond;
-    if (lub) {
+    if (lub && !lub->saved_detail) {
         const for_lub_flags &f = lub->flags;
         if (f.err_handling && !end_class && !eor_class) {
             handled = true;
@@ -235,14 +245,12 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
     }
 
     if (lub && lub->saved_errno != 0) {
-        char line[512];
-        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
-                               strerror(static_cast<int>(lub->saved_errno)));
-        if (n > 0)
-            write_all(STDERR_FILENO, line,
-                      static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
-                                                            : sizeof(line) - 1);
+        write_line_before_report(strerror(static_cast<int>(lub->saved_errno)));
         lub->saved_errno = 0;
+    }
+    if (lub && lub->saved_detail) {
+        write_line_before_report(lub->saved_detail);
+        lub->saved_detail = nullptr;
     }
     cleanup(stage, lub);
     if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)

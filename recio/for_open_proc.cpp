@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
+#include "recio/for_pasted_name.h"
 
 namespace {
 
@@ -227,6 +229,46 @@ unsigned file_info_hash(const char *name) {
     return h % kFileInfoChains;
 }
 
+// The name (trimmed) with "~/" expanded and, when relative, joined to the
+// default directory or else the working directory: the path the connection
+// opens and shows.
+int make_absolute(const for_name_args *names, const char *name, size_t len, char *path) {
+    char expanded[kMaxPath + 1];
+    if (expand_name(name, len, expanded) != 0) return kFileNameSpec;
+    const size_t nlen = strlen(expanded);
+    if (expanded[0] == '/') {
+        memcpy(path, expanded, nlen + 1);
+        return 0;
+    }
+
+    char dir[kMaxPath + 1];
+    dir[0] = '\0';
+    if (names->default_dir && names->default_dir_len > 0) {
+        size_t dlen = 0;
+        const char *d = trim_name(names->default_dir,
+                                  static_cast<size_t>(names->default_dir_len) > kMaxPath
+                                      ? kMaxPath
+                                      : static_cast<size_t>(names->default_dir_len),
+                                  &dlen);
+        if (dlen > 0 && expand_name(d, dlen, dir) != 0) return kFileNameSpec;
+    }
+    if (dir[0] == '\0') {
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
+            ok = getcwd(dir, kMaxPath) != nullptr;
+        if (!ok) memcpy(dir, "./", 3);
+    }
+    const size_t dlen = strlen(dir);
+    const bool slash = dlen > 0 && dir[dlen - 1] == '/';
+    const size_t total = dlen + (slash ? 0 : 1) + nlen;
+    if (total > kMaxPath) return kFileNameSpec;
+    memcpy(path, dir, dlen);
+    size_t at = dlen;
+    if (!slash) path[at++] = '/';
+    memcpy(path + at, expanded, nlen + 1);
+    return 0;
+}
+
 } // namespace
 
 // One chain per hash value, each with its own lock.
@@ -275,40 +317,7 @@ int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int 
     size_t len = 0;
     const char *name = trim_name(src, srclen, &len);
     if (len == 0) return kFileNameSpec;
-    char expanded[kMaxPath + 1];
-    if (expand_name(name, len, expanded) != 0) return kFileNameSpec;
-    const size_t nlen = strlen(expanded);
-    if (expanded[0] == '/') {
-        memcpy(path, expanded, nlen + 1);
-        return 0;
-    }
-
-    char dir[kMaxPath + 1];
-    dir[0] = '\0';
-    if (names->default_dir && names->default_dir_len > 0) {
-        size_t dlen = 0;
-        const char *d = trim_name(names->default_dir,
-                                  static_cast<size_t>(names->default_dir_len) > kMaxPath
-                                      ? kMaxPath
-                                      : static_cast<size_t>(names->default_dir_len),
-                                  &dlen);
-        if (dlen > 0 && expand_name(d, dlen, dir) != 0) return kFileNameSpec;
-    }
-    if (dir[0] == '\0') {
-        bool ok = false;
-        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
-            ok = getcwd(dir, kMaxPath) != nullptr;
-        if (!ok) memcpy(dir, "./", 3);
-    }
-    const size_t dlen = strlen(dir);
-    const bool slash = dlen > 0 && dir[dlen - 1] == '/';
-    const size_t total = dlen + (slash ? 0 : 1) + nlen;
-    if (total > kMaxPath) return kFileNameSpec;
-    memcpy(path, dir, dlen);
-    size_t at = dlen;
-    if (!slash) path[at++] = '/';
-    memcpy(path + at, expanded, nlen + 1);
-    return 0;
+    return make_absolute(names, name, len, path);
 }
 
 // ---------------------------------------------------------------------------
@@ -440,6 +449,7 @@ void for__reset_unconnected(LUB *lub) {
 
 void for__undo_connection(LUB *lub) {
     for__rm_from_lf_table(lub);
+    for__free_compressed(lub);
     for__free_vm(lub->buffer_start);
     for__free_vm(lub->fmt_ctx);
     if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
@@ -480,6 +490,34 @@ int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
     if (n == 0) return kFileNameSpec;
     memcpy(w.path, req.file, n);
     w.path[n] = '\0';
+    return 0;
+}
+
+// A name given for an input that names no file may be a path as a terminal
+// or a file manager pastes it. The first of its pasted forms that names an
+// existing file is the one connected; when none does, the name stays as
+// given and its open fails as it always has. A name that exists is never
+// reinterpreted, and outputs never are.
+int find_pasted_name(const for_open_req &req, connect_work &w) {
+    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return 0;
+    struct stat st;
+    if (stat(w.path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return 0;
+    size_t given = req.file_len > 0 ? static_cast<size_t>(req.file_len) : 0;
+    if (given > kMaxPath) given = kMaxPath;
+    size_t len = 0;
+    const char *typed = trim_name(req.file, given, &len);
+    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
+                              req.default_dir_len};
+    char form[kMaxPath + 1];
+    char path[kMaxPath + 1];
+    for (const for_pasted_form undo : for__pasted_forms) {
+        const size_t n = undo(typed, len, form);
+        if (n == 0 || make_absolute(&names, form, n, path) != 0) continue;
+        if (stat(path, &st) == 0) {
+            memcpy(w.path, path, strlen(path) + 1);
+            return 0;
+        }
+    }
     return 0;
 }
 
@@ -661,6 +699,13 @@ int inspect_descriptor(LUB *lub, connect_work &w) {
     return 0;
 }
 
+// An input may hold compressed text: gzip is read as the text it packs, other
+// formats are refused with their name.
+int connect_compressed_input(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusOld || !w.must_open) return 0;
+    return for__connect_compressed(lub, w.st);
+}
+
 int share_file_info(LUB *lub) {
     return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
 }
@@ -772,6 +817,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     const for_open_req &r = *req;
     connect_work w;
     if (int err = resolve_file_name(r, lub, w)) return err;
+    if (int err = find_pasted_name(r, w)) return err;
     if (int err = keep_file_name(lub, w.path)) return err;
     if (int err = choose_access_mode(r, lub, w)) return err;
     if (int err = choose_access_method(r, lub)) return err;
@@ -784,6 +830,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = open_descriptor(r, lub, w)) return err;
     if (int err = settle_carriage_control(lub)) return err;
     if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
     if (int err = empty_replaced_file(r, lub, w)) return err;
     if (int err = mark_truncation(lub)) return err;

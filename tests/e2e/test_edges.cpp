@@ -1,7 +1,7 @@
 // The tool driven from outside as a user's shell and file system can drive
 // it: closed standard descriptors, a read-only file system, named pipes and
-// inherited pipes as input, a console pipe closed by its reader, and a
-// malformed FOR_FMT_TERMINATOR.
+// inherited pipes as input, a console pipe closed by its reader, a
+// malformed FOR_FMT_TERMINATOR, and lines of any length in the input.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -31,9 +31,12 @@ extern char **environ;
 
 namespace {
 
+using e2e::feed;
 using e2e::finish;
+using e2e::job_input;
 using e2e::Launch;
 using e2e::Proc;
+using e2e::reap;
 using e2e::Result;
 using e2e::start;
 using e2e::TempDir;
@@ -43,29 +46,6 @@ using e2e::TempDir;
 // ---------------------------------------------------------------------------
 const char kMarker[] = " Excitation energies and oscillator strengths:";
 const char kDone[] = " Done! Simplified file has been exported to new.out in current folder";
-
-// `states` states of five coefficient lines each between ordinary lines.
-std::string job_input(size_t states) {
-    std::string s = " Entering Gaussian System, Link 0=g16\n SCF Done:  E(RB3LYP) =  -40.5183\n";
-    s += std::string(kMarker) + "\n\n";
-    uint32_t x = 12345;
-    char line[128];
-    for (size_t i = 1; i <= states; ++i) {
-        std::snprintf(line, sizeof line,
-                      " Excited State %5zu:      Singlet-A      3.2542 eV  380.99 nm  f=0.0011\n",
-                      i);
-        s += line;
-        for (int k = 0; k < 5; ++k) {
-            x = x * 1103515245u + 12345u;
-            const unsigned occ = (x >> 8) % 200 + 1;
-            std::snprintf(line, sizeof line, "%7u -> %-7u %10s0.%05u\n", occ, occ + 7,
-                          (x & 1) ? "-" : "", (x >> 12) % 99999 + 1);
-            s += line;
-        }
-        s += "\n";
-    }
-    return s + " Normal termination of Gaussian 16\n";
-}
 
 // The same text with no section marker: the search reads to the end.
 std::string no_marker_input() {
@@ -278,7 +258,9 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
         copy_file(mnt + "/largest_pair.txt", keep + "/largest_pair.txt");
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     };
-    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child));
+    Launch l = at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child);
+    l.any_user = c.unprivileged;
+    Proc p = start(l);
     const Result r = finish(p, dialogue(td.file("in.out"), "0.1"));
     if (r.exit_code == kNoMount) GTEST_SKIP() << "no private read-only tmpfs mount allowed here";
     if (r.exit_code == kNoDropUid) GTEST_SKIP() << "cannot become an unprivileged user here";
@@ -305,30 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, ReadOnlyFileSystem,
 // A named pipe, or an inherited pipe named /dev/fd/3, as the input: read to
 // its end like a plain file, with the same files as the result.
 // ---------------------------------------------------------------------------
-// Writes `text` into `fd` from a child process and closes it there.
-pid_t feed(int fd, const std::string &text) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t w = write(fd, text.data() + off, text.size() - off);
-            if (w <= 0) _exit(1);
-            off += static_cast<size_t>(w);
-        }
-        _exit(0);
-    }
-    return pid;
-}
-
-void reap(pid_t pid) {
-    // A writer that still waits for its reader is not wanted any more.
-    kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
     const std::string input = job_input(400);
     const Reference ref = reference_run(input);
@@ -457,6 +415,116 @@ TEST(Edges, MalformedTerminatorWarningNamesItsVariableAndItsRaiser) {
         << "the first frame is not the tool's own:\n"
         << r.err;
     EXPECT_EQ(td.read("new.out"), ref.newout) << "the value is ignored";
+}
+
+// ---------------------------------------------------------------------------
+// Lines of any length: a line of 500 MB, or a hole of 5 GB of NUL bytes (what
+// a node that crashed while writing can leave), ahead of a normal section
+// gives the files of the section alone, in the memory of a plain run.
+// ---------------------------------------------------------------------------
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The high-water mark of the resident memory of a running process, in KiB.
+long peak_kib(pid_t pid) {
+    const std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A run whose peak memory is read while the tool waits for the final Enter:
+// by then every line has been read. Under TARVEX_E2E_WRAPPER the tool runs
+// wrapped when `wrapped` is set, and the figure is the wrapper's.
+struct MeasuredRun {
+    Result r;
+    long peak = -1;
+};
+MeasuredRun run_measured(const TempDir &td, const std::string &path, bool wrapped) {
+    MeasuredRun m;
+    Launch l = at(td.path());
+    l.wrapped = wrapped;
+    Proc p = start(l);
+    m.r = finish(
+        p, path + "\n0.1\n",
+        [&](Proc &pr, const std::string &out) {
+            if (pr.in < 0 || !has(out, "Press ENTER to exit")) return;
+            m.peak = peak_kib(pr.pid);
+            if (write(pr.in, "\n", 1) != 1) ADD_FAILURE() << "the final Enter was not sent";
+            close(pr.in);
+            pr.in = -1;
+        },
+        true);
+    return m;
+}
+
+// Appends `text` to the file (after whatever it already holds or skips).
+void append_text(const std::string &path, const std::string &text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+// Under TARVEX_E2E_WRAPPER (valgrind) the same runs take smaller sizes, and
+// only the files and the reports are checked.
+TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
+    const bool wrapped = e2e::wrapper_set();
+    const size_t line_mib = wrapped ? 4 : 500;
+    const off_t hole = wrapped ? off_t{64} << 20 : off_t{5'000'000'000};
+    const std::string section = job_input(3);
+    TempDir ref_dir;
+    ref_dir.write("in.out", section);
+    const MeasuredRun ref = run_measured(ref_dir, ref_dir.file("in.out"), false);
+    ASSERT_EQ(ref.r.exit_code, 0) << ref.r.err;
+    ASSERT_GT(ref.peak, 0) << "no peak memory in /proc";
+
+    const struct {
+        std::string name;
+        std::function<void(const std::string &)> make; // writes the long line or the hole
+    } cases[] = {
+        {"a line of " + std::to_string(line_mib) + " MiB",
+         [line_mib](const std::string &path) {
+             const std::string chunk(1 << 20, 'x');
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             for (size_t i = 0; i < line_mib; ++i)
+                 if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                     ADD_FAILURE() << "cannot write the long line";
+             EXPECT_EQ(write(fd, "\n", 1), 1);
+             close(fd);
+         }},
+        {"a hole of " + std::to_string(hole) + " NUL bytes",
+         [hole](const std::string &path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             EXPECT_EQ(ftruncate(fd, hole), 0) << std::strerror(errno);
+             close(fd);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        c.make(td.file("in.out"));
+        append_text(td.file("in.out"), section);
+        const MeasuredRun m = run_measured(td, td.file("in.out"), true);
+        EXPECT_EQ(m.r.exit_code, 0) << m.r.err;
+        EXPECT_EQ(m.r.err, "");
+        EXPECT_EQ(m.r.out, ref.r.out);
+        EXPECT_EQ(td.read("new.out"), ref_dir.read("new.out"));
+        EXPECT_EQ(td.read("largest_pair.txt"), ref_dir.read("largest_pair.txt"));
+        if (wrapped) continue;
+        EXPECT_LT(m.peak, ref.peak + 1024) << "KiB at the end, against " << ref.peak;
+        if (!kSanitized) {
+            EXPECT_LT(m.peak, 4096) << "KiB at the end";
+        }
+    }
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "recio/for_compressed.h"
+
 #ifndef TARVEX_SAN_BINARY
 #error "TARVEX_SAN_BINARY names the tool under test"
 #endif
@@ -186,9 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string err = read_file(path("stderr.txt"));
     if (o.signal != 0) fail(("ended by signal " + std::to_string(o.signal)).c_str(), err);
     // Conditions an input file can cause: end of file inside a block or
-    // before the section, and the orbital pair that does not read.
+    // before the section, and the orbital pair that does not read; for gzip
+    // data also damaged data, and another compressed format is refused.
     const int code = o.exit_code;
-    if (code != 0 && code != 24 && code != 59 && code != 64)
+    const for_input_kind kind = for__input_kind(data + 1, size - 1, true);
+    if (code != 0 && code != 24 && code != 59 && code != 64 &&
+        !(code == 39 && kind == kInputGzip) &&
+        !(code == 30 && kind != kInputPlain && kind != kInputGzip))
         fail(("exit status " + std::to_string(code)).c_str(), err);
     if (code == 0 && !err.empty()) fail("a normal end wrote to standard error", err);
     if (code != 0 && err.find("forrtl: severe (" + std::to_string(code) + ")") == std::string::npos)

@@ -15,7 +15,9 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
 #include "recio/for_open_proc.h"
+#include "recio/for_pasted_name.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -718,6 +720,88 @@ TEST_F(OpenTest, MalformedTerminatorWarnsAndIsIgnored) {
             _exit(bad);
         },
         ::testing::ExitedWithCode(0), "warning \\(96\\)");
+}
+
+// Each pasted form alone: what it stands for, or "" when the text is not of
+// that form.
+TEST(PastedName, Forms) {
+    const struct {
+        for_pasted_form undo;
+        const char *text, *name;
+    } cases[] = {
+        {for__unquote_name, "'/a/job 1.log'", "/a/job 1.log"},
+        {for__unquote_name, "\"job.log\"", "job.log"},
+        {for__unquote_name, "'job.log\"", ""}, // quotes that do not match
+        {for__unquote_name, "'job.log", ""},
+        {for__unquote_name, "''", ""},
+        {for__unquote_name, "'", ""},
+        {for__unescape_name, "/a/job\\ 1\\(2\\).log", "/a/job 1(2).log"},
+        {for__unescape_name, "a\\\\b", "a\\b"},
+        {for__unescape_name, "job\\", "job\\"}, // a backslash at the end stays
+        {for__unescape_name, "job.log", ""},    // nothing to undo
+        {for__file_uri_name, "file:///a/job%201.log", "/a/job 1.log"},
+        {for__file_uri_name, "file://localhost/a/%4a%6Fb", "/a/Job"},
+        {for__file_uri_name, "file:///a%2Fb%25", "/a/b%"},
+        {for__file_uri_name, "file://host/a/job.log", ""}, // another machine
+        {for__file_uri_name, "file://localhostx/a", ""},
+        {for__file_uri_name, "file:/a/job.log", ""},
+        {for__file_uri_name, "FILE:///a/job.log", ""},
+        {for__file_uri_name, "file:///a/job%2", ""},   // escape cut short
+        {for__file_uri_name, "file:///a/job%zz", ""},  // not hex digits
+        {for__file_uri_name, "file:///a/job%00x", ""}, // a NUL
+        {for__file_uri_name, "file://", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[kMaxPath + 1];
+        const size_t n = c.undo(c.text, strlen(c.text), out);
+        EXPECT_EQ(std::string(out, n), c.name);
+        if (n) {
+            EXPECT_EQ(out[n], '\0');
+        }
+    }
+}
+
+// The first bytes of an input: a kind as soon as they decide it, undecided
+// while they could still begin a signature, plain otherwise.
+TEST(InputKind, Signatures) {
+    const struct {
+        std::string head;
+        bool at_end;
+        for_input_kind kind;
+    } cases[] = {
+        {"\x1f\x8b\x08", false, kInputGzip},
+        {"\x1f\x8b", false, kInputUndecided},
+        {"\x1f\x8b", true, kInputPlain},
+        {"\x1f\x8b\x09", false, kInputPlain},
+        {"BZh91AY&SY", false, kInputBzip2},
+        {"BZh9\x17\x72\x45\x38\x50\x90", false, kInputBzip2},
+        {"BZh9", false, kInputUndecided},
+        {"BZh0"
+         "1AY&SY",
+         false, kInputPlain}, // block size digit 0
+        {"BZh9 text", false, kInputPlain},
+        {std::string("\xfd"
+                     "7zXZ\0",
+                     6),
+         false, kInputXz},
+        {std::string("\xfd"
+                     "7zXZ",
+                     5),
+         false, kInputUndecided},
+        {"\x28\xb5\x2f\xfd", false, kInputZstd},
+        {"PK\x03\x04", false, kInputZip},
+        {"PK\x05\x06", false, kInputPlain},
+        {" Entering Gaussian", false, kInputPlain},
+        {"", false, kInputUndecided},
+        {"", true, kInputPlain},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(for__input_kind(reinterpret_cast<const uint8_t *>(c.head.data()), c.head.size(),
+                                  c.at_end),
+                  c.kind);
+    }
 }
 
 } // namespace
