@@ -228,17 +228,20 @@ inline uint8_t num_class(char c) {
 // The usual items from d on, reals from plain numbers, without the general
 // value search (the same rules give the same value and state). Returns the
 // first item it did not take: an end mark, or an item for the full rules.
-[[gnu::always_inline]] inline const for_desc *read_plain_reals(LUB *lub, const for_desc *d) {
+// `stmt` is the unit's statement (lub->stmt), when the caller has it at hand.
+[[gnu::always_inline]] inline const for_desc *read_plain_reals(LUB *lub, const for_desc *d,
+                                                               for_stmt *stmt = nullptr) {
 #if defined(__SSE2__)
     for_lis_state &st = lub->lis;
     for (; d->code == kTypeReal8 && !st.slash_seen && st.repeat <= 0; ++d) {
         if (!take_plain_real(lub, static_cast<double *>(d->v.addr))) break;
         st.value_found = 1;
-        lub->stmt->value_class = kLisNumeric;
+        (stmt != nullptr ? stmt : lub->stmt)->value_class = kLisNumeric;
         st.record_started = 0;
     }
 #else
     (void)lub;
+    (void)stmt;
 #endif
     return d;
 }

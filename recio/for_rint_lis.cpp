@@ -30,10 +30,20 @@ __attribute__((noinline)) int transfer_full(LUB *lub, const for_desc *items) {
 
 // The items of one call: the usual ones inline; a statement that ends with
 // them is released here, anything else goes on under the full rules.
-[[gnu::always_inline]] inline int transfer(LUB *lub, const for_desc *items) {
-    const for_desc *d = for_lis::read_plain_reals(lub, items);
+// `first`: the statement's first call, which gave back any value buffer at
+// its start; with only plain reals read since, it holds none at its end.
+[[gnu::always_inline]] inline int transfer(LUB *lub, for_stmt *stmt, const for_desc *items,
+                                           bool first) {
+    const for_desc *d = for_lis::read_plain_reals(lub, items, stmt);
     if (d->code == kDescEnd) {
-        for__release_internal_lub();
+        if (!first) {
+            for__release_internal_lub();
+            return 0;
+        }
+        stmt->lub = nullptr;
+        lub->stmt = nullptr;
+        lub->stmt_kind = kStmtNone;
+        lub->lock.held = 0;
         return 0;
     }
     if (d->code == kDescMore) return 0;
@@ -87,12 +97,12 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     st.allow_undelim = (cw & kCwUndelimChar) != 0;
     st.record_begin = base;
     st.record_started = 1;
-    return transfer(lub, items);
+    return transfer(lub, stmt, items, true);
 }
 
 int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items) {
     LUB *lub = &t_internal_lub;
     if (stmt->lub != lub || lub->stmt != stmt)
         return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
-    return transfer(lub, items);
+    return transfer(lub, stmt, items, false);
 }

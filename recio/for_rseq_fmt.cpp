@@ -24,24 +24,29 @@ __attribute__((noinline)) int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
     return 0;
 }
 
-// A character item takes the next w characters of the record, as they are;
-// a short rest of the record is padded with blanks under the pad mode.
-[[gnu::always_inline]] inline int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st,
-                                            const for_desc *item) {
-    if (st.op != kFmtA) return kFormatTypeMismatch; // numeric input editing is not provided
-    if (item->code != kTypeChar) return kFormatTypeMismatch;
-    const int64_t w = item->len > 0 ? item->len : 0;
+// A text of w characters at dst takes the next w characters of the record, as
+// they are; a short rest of the record is padded with blanks under the pad mode.
+[[gnu::always_inline]] inline int take_text(for_stmt *stmt, LUB *lub, bool pad, char *dst,
+                                            int64_t len) {
+    const int64_t w = len > 0 ? len : 0;
     const int64_t left = lub->record_end > lub->current ? lub->record_end - lub->current : 0;
     const int64_t n = w < left ? w : left;
-    char *dst = static_cast<char *>(item->v.addr);
     if (n) std::memcpy(dst, lub->current, static_cast<size_t>(n));
     if (n < w) {
-        if (!st.pad) return kEndOfRecordDuringRead;
+        if (!pad) return kEndOfRecordDuringRead;
         std::memset(dst + n, ' ', static_cast<size_t>(w - n));
     }
     lub->current += n;
     stmt->record_chars = n;
     return 0;
+}
+
+// A character item under A takes its field from the record.
+[[gnu::always_inline]] inline int take_item(for_stmt *stmt, LUB *lub, const for_fmt_state &st,
+                                            const for_desc *item) {
+    if (st.op != kFmtA) return kFormatTypeMismatch; // numeric input editing is not provided
+    if (item->code != kTypeChar) return kFormatTypeMismatch;
+    return take_text(stmt, lub, st.pad, static_cast<char *>(item->v.addr), item->len);
 }
 
 // The format end met with an item left: input goes on with the next record
@@ -185,13 +190,15 @@ __attribute__((flatten)) int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint6
         return read_general(stmt, lub, cw, item, fmt);
     }
 
-    // The usual statement: one line into one text.
+    // The usual statement: one line into one text (its item checked above).
+    char *const dst = static_cast<char *>(item->v.addr);
+    const int64_t len = item->len;
     for_fmt_state &st = lub->fmt_ctx->st;
     set_modes(st, cw, lub);
     walk_text_format(st, fmt);
     const int c = next_record(lub);
     if (c != 0) return fail(stmt, lub, c);
-    if (const int t = take_item(stmt, lub, st, item)) return fail(stmt, lub, t);
+    if (const int t = take_text(stmt, lub, st.pad, dst, len)) return fail(stmt, lub, t);
     ++stmt->items_done;
     stmt->lub = nullptr;
     for_lub::release_fast(lub);
