@@ -75,6 +75,9 @@ extern const char forrtl_header[];                    // "forrtl: ", the system 
 extern const for_msg_row for__msg_not_found;          // severity 4, "Message not found\n"
 extern const char for__segv_default_msg[];            // "segmentation fault occurred"
 const for_msg_row *for__find_msg_row(int32_t number); // null when the number has no row
+// The printf format of a note (kNote*) over the file's name and a unit
+// number; null for kNoteNone.
+const char *for__note_text(uint8_t note);
 // Specifier name that accompanies messages 103 and 104; set by whoever raises them.
 extern const char *for__l_specifier_name;
 // Set by the signal handler's immediate end (a fault inside the handler): the

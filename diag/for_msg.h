@@ -74,3 +74,13 @@ enum : int32_t {
     kEndOfFileEncountered = 613,
     kEndOfRecordEncountered = 758,
 };
+
+// Lines in plain words that go before a report, for a refusal that no system
+// error explains (the unit's note). Each text takes the file's name and
+// another unit's number.
+enum : uint8_t {
+    kNoteNone = 0,
+    kNoteInputOfRun = 1,       // the file is one a unit of the run reads
+    kNoteFileOfUnit = 2,       // the file is one another unit of the run writes
+    kNoteWrittenElsewhere = 3, // another process holds the file's lock
+};
