@@ -720,8 +720,8 @@ int share_file_info(LUB *lub) {
 
 // REPLACE connects a file to be written from its start. Before anything of
 // it changes, the connection fails when the file is one that this run
-// already uses, one that another process is writing, or one that cannot be
-// written (the steps below, in this order). Each check is made at the OPEN
+// already uses, one that cannot be written, or one that another process is
+// writing (the steps below, in this order). Every check is made at the OPEN
 // and the emptying waits for the first record, so a second OPEN that fails
 // leaves the file of a first one as it was.
 bool replaces_regular_file(const for_open_req &req, const LUB *lub, const connect_work &w) {

@@ -359,8 +359,9 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
 // Calls `visit` for every connected unit of the table but `self`, each under
 // its slot lock and without its own lock, until `visit` returns true; returns
 // whether one did. A slot that cannot be taken (a lookup interrupted by a
-// signal) is passed over. The fields of a connected unit do not change while
-// it stays connected, so reading them needs no unit lock.
+// signal) is passed over. What a connection fixed (descriptor, file identity,
+// access flags) stays as it is while the unit is connected, so reading it
+// needs no unit lock.
 bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
