@@ -709,6 +709,7 @@ int inspect_descriptor(LUB *lub, connect_work &w) {
                                 S_ISSOCK(w.st.st_mode) || isatty(lub->fd));
     }
     lub->flags.regular_file = S_ISREG(w.st.st_mode);
+    lub->flags.pipe_file = S_ISFIFO(w.st.st_mode);
     lub->file_dev = static_cast<uint64_t>(w.st.st_dev);
     lub->file_ino = static_cast<uint64_t>(w.st.st_ino);
     return 0;
@@ -729,7 +730,12 @@ bool replaces_regular_file(const for_open_req &req, const LUB *lub, const connec
 }
 
 // What the walk over the connected units looks for: another unit on the
-// same regular file.
+// same regular file or pipe. Devices are never the same file: many units
+// may write to /dev/null or a terminal.
+bool has_identity(const LUB *lub) {
+    return lub->flags.regular_file || lub->flags.pipe_file;
+}
+
 struct same_file_search {
     const LUB *lub;
     int64_t lun;
@@ -738,7 +744,7 @@ struct same_file_search {
 
 bool on_same_file(LUB *unit, void *ctx) {
     auto *s = static_cast<same_file_search *>(ctx);
-    if (!unit->flags.regular_file || unit->file_dev != s->lub->file_dev ||
+    if (!has_identity(unit) || unit->file_dev != s->lub->file_dev ||
         unit->file_ino != s->lub->file_ino)
         return false;
     s->lun = unit->lun;
@@ -748,9 +754,9 @@ bool on_same_file(LUB *unit, void *ctx) {
 
 // The file of another connected unit (the same device and inode, whatever
 // name led to it): replacing it would destroy what that unit reads or mix
-// two streams of records in one file.
+// two streams of records in one file, or in one pipe.
 int refuse_file_in_use(const for_open_req &req, LUB *lub, const connect_work &w) {
-    if (!replaces_regular_file(req, lub, w)) return 0;
+    if (req.status != kStatusReplace || !w.file_rules || !has_identity(lub)) return 0;
     same_file_search s{lub, 0, false};
     if (!for__visit_connected_units(lub, on_same_file, &s)) return 0;
     lub->note = s.read ? kNoteInputOfRun : kNoteFileOfUnit;

@@ -231,6 +231,7 @@ struct for_lub_flags {
     unsigned no_wrap_margin : 1;
     unsigned deleted : 1;
     unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
+    unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
     unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
 };
 

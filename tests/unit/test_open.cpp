@@ -413,10 +413,10 @@ TEST_F(OpenTest, FailedCloseIsError28AndKeepsTheName) {
     for__free_vm(lub);
 }
 
-// A REPLACE is refused (30, with a note for the report) when its file is the
-// file of another connected unit, whatever name leads to it, or when
-// another open description of it holds the lock; special files are neither
-// compared nor locked.
+// A REPLACE is refused (30, with a note for the report) when its file or
+// named pipe is the one of another connected unit, whatever name leads to
+// it, or when another open description of the file holds the lock; devices
+// are neither compared nor locked.
 TEST_F(OpenTest, ReplaceRefusesAFileInUse) {
     const std::string input = "the input\n";
     write_file(file("in.out"), input);
@@ -425,9 +425,13 @@ TEST_F(OpenTest, ReplaceRefusesAFileInUse) {
     write_file(file("locked"), "held\n");
     const int holder = open(file("locked").c_str(), O_RDONLY);
     ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    // A named pipe read by unit 15; an end of our own keeps its opens from waiting.
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    const int pipe_end = open(file("fifo").c_str(), O_RDWR);
     open_unit(10, "in.out", "old");
     open_unit(12, "out.txt", "replace");
     open_unit(13, "/dev/null", "replace");
+    open_unit(15, "fifo", "old");
     struct Case {
         const char *name;
         int expect;
@@ -440,6 +444,7 @@ TEST_F(OpenTest, ReplaceRefusesAFileInUse) {
         {"soft", kOpenFailure, kNoteInputOfRun, 10},
         {"out.txt", kOpenFailure, kNoteFileOfUnit, 12},
         {"locked", kOpenFailure, kNoteWrittenElsewhere, 0},
+        {"fifo", kOpenFailure, kNoteInputOfRun, 15},
         {"/dev/null", 0, kNoteNone, 0},
     };
     for (const Case &c : cases) {
@@ -461,8 +466,9 @@ TEST_F(OpenTest, ReplaceRefusesAFileInUse) {
     EXPECT_EQ(testsupport::read_file(file("in.out")), input);
     close(holder);
     open_unit(14, "locked", "replace");
-    for (const int32_t lun : {10, 12, 13, 14})
+    for (const int32_t lun : {10, 12, 13, 14, 15})
         close_unit(lun);
+    close(pipe_end);
     EXPECT_EQ(testsupport::read_file(file("in.out")), input);
 }
 
