@@ -26,6 +26,17 @@ int grow_buffer(LUB *lub) {
     return 0;
 }
 
+// Room behind a line that fills the buffer. The buffer doubles until it can
+// hold twice the cap; from then on only the line's first bytes up to the cap
+// and one more stay (so that the record still reads as longer than the cap),
+// and the rest of the line is read over what follows them, until its end.
+int make_room(LUB *lub) {
+    const size_t cap = for__l_held_record_max;
+    if (lub->buffer_size < 2 * cap) return grow_buffer(lub);
+    lub->data_end = lub->buffer_start + cap + 1;
+    return 0;
+}
+
 // The partial line held after the last record (if any) goes to the front of
 // the buffer; what is read next goes behind it.
 void keep_partial_line(LUB *lub) {
@@ -74,7 +85,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
     for (;;) {
         size_t space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
         if (space == 0) {
-            const int r = grow_buffer(lub);
+            const int r = make_room(lub);
             if (r) return r;
             space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
         }
@@ -123,6 +134,8 @@ int give_back_after_line(LUB *lub) {
 }
 
 } // namespace
+
+size_t for__l_held_record_max = kMaxHeldRecord;
 
 int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
     *got = 0;

@@ -105,6 +105,12 @@ constexpr size_t kBufferGuard = 16;         // 15 '#' and a NUL after the usable
 constexpr int64_t kDefaultRecl = 132;       // record length without RECL= or FORT_FMT_RECL
 constexpr size_t kDefaultBufferUnit = 8192; // bytes per buffer block
 constexpr uint64_t kDefaultBlockSize = 131072;
+// The most of an input record a unit holds. The rest of a longer line, up to
+// its terminator, is read and passed over: the record reads as its first
+// kMaxHeldRecord bytes, so memory stays bounded whatever the line's length.
+// Far above any real line: the READs of the input file look at the first 200
+// characters, and a threshold is a few characters on the console.
+constexpr size_t kMaxHeldRecord = 131072;
 constexpr int64_t kDefaultListWidth = 80;
 constexpr size_t kMaxPath = 4096;
 
@@ -295,6 +301,10 @@ extern const char for__default_name_str[]; // "\"Unknown\""
 
 // Process-wide sizes from the environment (-1 unset, -2 malformed).
 extern int64_t for__l_fmtrecl, for__l_ufmtrecl, for__l_blocksize, for__l_buffercount;
+
+// The cap on the held part of an input record: kMaxHeldRecord, lowered only by
+// tests to reach its boundaries with short records (at least 2).
+extern size_t for__l_held_record_max;
 
 // OPEN / CLOSE keywords.
 enum : uint8_t {

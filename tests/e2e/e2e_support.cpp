@@ -396,13 +396,16 @@ Proc start(const Launch &l) {
     }
     std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp = pointers(envs);
+    std::shared_ptr<SharedCopy> copy;
+    if (l.any_user) copy = std::make_shared<SharedCopy>(TARVEX_BINARY);
     std::vector<std::string> words = wrapper_words(l.wrapped);
-    words.push_back(TARVEX_BINARY);
+    words.push_back(copy ? copy->path() : std::string(TARVEX_BINARY));
     std::vector<char *> argv = pointers(words);
 
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     Proc p;
+    p.tool_copy = copy;
     p.pid = fork();
     if (p.pid == 0) {
         dup2(in[0], 0);

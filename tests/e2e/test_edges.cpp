@@ -1,7 +1,7 @@
 // The tool driven from outside as a user's shell and file system can drive
 // it: closed standard descriptors, a read-only file system, named pipes and
-// inherited pipes as input, a console pipe closed by its reader, and a
-// malformed FOR_FMT_TERMINATOR.
+// inherited pipes as input, a console pipe closed by its reader, a
+// malformed FOR_FMT_TERMINATOR, and lines of any length in the input.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -278,7 +278,9 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
         copy_file(mnt + "/largest_pair.txt", keep + "/largest_pair.txt");
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     };
-    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child));
+    Launch l = at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child);
+    l.any_user = c.unprivileged;
+    Proc p = start(l);
     const Result r = finish(p, dialogue(td.file("in.out"), "0.1"));
     if (r.exit_code == kNoMount) GTEST_SKIP() << "no private read-only tmpfs mount allowed here";
     if (r.exit_code == kNoDropUid) GTEST_SKIP() << "cannot become an unprivileged user here";
@@ -457,6 +459,116 @@ TEST(Edges, MalformedTerminatorWarningNamesItsVariableAndItsRaiser) {
         << "the first frame is not the tool's own:\n"
         << r.err;
     EXPECT_EQ(td.read("new.out"), ref.newout) << "the value is ignored";
+}
+
+// ---------------------------------------------------------------------------
+// Lines of any length: a line of 500 MB, or a hole of 5 GB of NUL bytes (what
+// a node that crashed while writing can leave), ahead of a normal section
+// gives the files of the section alone, in the memory of a plain run.
+// ---------------------------------------------------------------------------
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The high-water mark of the resident memory of a running process, in KiB.
+long peak_kib(pid_t pid) {
+    const std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A run whose peak memory is read while the tool waits for the final Enter:
+// by then every line has been read. Under TARVEX_E2E_WRAPPER the tool runs
+// wrapped when `wrapped` is set, and the figure is the wrapper's.
+struct MeasuredRun {
+    Result r;
+    long peak = -1;
+};
+MeasuredRun run_measured(const TempDir &td, const std::string &path, bool wrapped) {
+    MeasuredRun m;
+    Launch l = at(td.path());
+    l.wrapped = wrapped;
+    Proc p = start(l);
+    m.r = finish(
+        p, path + "\n0.1\n",
+        [&](Proc &pr, const std::string &out) {
+            if (pr.in < 0 || !has(out, "Press ENTER to exit")) return;
+            m.peak = peak_kib(pr.pid);
+            if (write(pr.in, "\n", 1) != 1) ADD_FAILURE() << "the final Enter was not sent";
+            close(pr.in);
+            pr.in = -1;
+        },
+        true);
+    return m;
+}
+
+// Appends `text` to the file (after whatever it already holds or skips).
+void append_text(const std::string &path, const std::string &text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+// Under TARVEX_E2E_WRAPPER (valgrind) the same runs take smaller sizes, and
+// only the files and the reports are checked.
+TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
+    const bool wrapped = e2e::wrapper_set();
+    const size_t line_mib = wrapped ? 4 : 500;
+    const off_t hole = wrapped ? off_t{64} << 20 : off_t{5'000'000'000};
+    const std::string section = job_input(3);
+    TempDir ref_dir;
+    ref_dir.write("in.out", section);
+    const MeasuredRun ref = run_measured(ref_dir, ref_dir.file("in.out"), false);
+    ASSERT_EQ(ref.r.exit_code, 0) << ref.r.err;
+    ASSERT_GT(ref.peak, 0) << "no peak memory in /proc";
+
+    const struct {
+        std::string name;
+        std::function<void(const std::string &)> make; // writes the long line or the hole
+    } cases[] = {
+        {"a line of " + std::to_string(line_mib) + " MiB",
+         [line_mib](const std::string &path) {
+             const std::string chunk(1 << 20, 'x');
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             for (size_t i = 0; i < line_mib; ++i)
+                 if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                     ADD_FAILURE() << "cannot write the long line";
+             EXPECT_EQ(write(fd, "\n", 1), 1);
+             close(fd);
+         }},
+        {"a hole of " + std::to_string(hole) + " NUL bytes",
+         [hole](const std::string &path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             EXPECT_EQ(ftruncate(fd, hole), 0) << std::strerror(errno);
+             close(fd);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        c.make(td.file("in.out"));
+        append_text(td.file("in.out"), section);
+        const MeasuredRun m = run_measured(td, td.file("in.out"), true);
+        EXPECT_EQ(m.r.exit_code, 0) << m.r.err;
+        EXPECT_EQ(m.r.err, "");
+        EXPECT_EQ(m.r.out, ref.r.out);
+        EXPECT_EQ(td.read("new.out"), ref_dir.read("new.out"));
+        EXPECT_EQ(td.read("largest_pair.txt"), ref_dir.read("largest_pair.txt"));
+        if (wrapped) continue;
+        EXPECT_LT(m.peak, ref.peak + 1024) << "KiB at the end, against " << ref.peak;
+        if (!kSanitized) {
+            EXPECT_LT(m.peak, 4096) << "KiB at the end";
+        }
+    }
 }
 
 } // namespace
