@@ -25,6 +25,7 @@ bool flush_held(LUB *lub) {
 // (for__undo_connection).
 int for__close_proc(int disposition, LUB *lub) {
     lub->flags.pad = 0;
+    lub->flags.replace_pending = 0;
     if (lub->flags.formatted && lub->file_info) {
         lub->file_info->pending_line_end = 0;
         lub->file_info->pending_partial = 0;

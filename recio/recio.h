@@ -241,6 +241,9 @@ struct for_lub_flags {
     unsigned buffered : 1;
     unsigned no_wrap_margin : 1;
     unsigned deleted : 1;
+    unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
+    unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
+    unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
 };
 
 // The per-unit connection record. Ownership: a connection owns `name`, the
@@ -266,10 +269,10 @@ struct LUB {
     int64_t record_number;
     int32_t fd;
     int64_t saved_errno; // system error of the last failing system call
-    // What is wrong beyond the condition (an input in a format that is not
-    // read, damaged compressed data), shown on a line before the report. A
-    // condition that comes with one is always reported, never handed back as
-    // a status: no record after it can be trusted.
+    // What is wrong beyond the condition, in plain words, shown on a line
+    // before the report (an output that is the file of another unit, damaged
+    // compressed data): a printf format that may name the file by the last
+    // part of its name (%s) and another unit (detail_unit, %d); null for none.
     const char *saved_detail;
     for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
     uint64_t buffer_size;
@@ -280,6 +283,9 @@ struct LUB {
     uint64_t block_size;
     int64_t buffering_threshold;
     int64_t list_width; // free-form line width
+    uint64_t file_dev;  // device and inode of the connected file, from fstat at connection
+    uint64_t file_ino;
+    int64_t detail_unit; // the other unit saved_detail names
     int16_t name_len;
     int16_t child_depth;
     uint8_t record_type;
@@ -372,6 +378,13 @@ void for__release_lun(int32_t lun);
 int for__open_default(LUB *lub, int access, int status, int form);
 void for__deallocate_lub(int32_t lun);
 int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
+// Calls `visit` for every connected unit of the table but `self`, each under
+// its slot lock and without its own lock, until `visit` returns true; returns
+// whether one did. A slot that cannot be taken (a lookup interrupted by a
+// signal) is passed over. What a connection fixed (descriptor, file identity,
+// access flags) stays as it is while the unit is connected, so reading it
+// needs no unit lock.
+bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
 // Like for__acquire_lun, but a unit that does not exist is not created: the
@@ -415,6 +428,12 @@ int for__set_terminator_option(LUB *lub);
 int for__add_to_lf_table(LUB *lub);
 void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
+// Empties the files whose STATUS replace emptying is pending: this unit's and
+// every other connected unit's. The first record written to such a unit and
+// its CLOSE statement call it. Returns 0, or 38 with the saved system error
+// when this unit's file cannot be emptied; another unit's that cannot stays
+// pending, and fails at its own first record or CLOSE.
+int for__empty_replaced_files(LUB *lub);
 // With forget = 1 a successful close also forgets the unit, which releases
 // it. On an error the unit stays held, connected and named; the caller reports
 // and then undoes the connection (for__undo_connection) and releases it.
