@@ -9,26 +9,30 @@
 //                      sees the lock as its own in transition
 #pragma once
 
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "diag/diag.h"
 #include "recio/recio.h"
 
 namespace for_lub {
 
-static_assert(sizeof(for_lub_flags) == sizeof(uint32_t), "the unit's flags are one word");
+// The unit's flags as one integer word, tested and set with masks.
+using flag_word_t = std::conditional_t<sizeof(for_lub_flags) <= 4, uint32_t, uint64_t>;
+static_assert(sizeof(for_lub_flags) == sizeof(flag_word_t), "the unit's flags are one word");
 
-inline uint32_t flag_word(const for_lub_flags &f) {
-    uint32_t w;
+inline flag_word_t flag_word(const for_lub_flags &f) {
+    flag_word_t w;
     std::memcpy(&w, &f, sizeof w);
     return w;
 }
-inline void set_flag_word(LUB *lub, uint32_t w) {
+inline void set_flag_word(LUB *lub, flag_word_t w) {
     std::memcpy(&lub->flags, &w, sizeof w);
 }
 
 // The statement-scoped handling flags of a unit, as bits of its flags word.
-inline uint32_t handling_mask() {
+inline flag_word_t handling_mask() {
     for_lub_flags f{};
     f.err_handling = 1;
     f.end_handling = 1;
@@ -71,24 +75,34 @@ inline bool is_direct(int32_t lun) {
 }
 
 // Gives the unit the statement-scoped handling flags `bits` (of handling_mask).
-inline void set_handling_word(LUB *lub, uint32_t bits) {
+inline void set_handling_word(LUB *lub, flag_word_t bits) {
     set_flag_word(lub, (flag_word(lub->flags) & ~handling_mask()) | bits);
+}
+
+// The statement record's unit number and kind, with its own fields after them
+// cleared (items done, value class): the eight bytes they take, in one store.
+inline void bind_fields(for_stmt *stmt, int32_t lun, uint8_t kind) {
+    static_assert(offsetof(for_stmt, kind) == offsetof(for_stmt, lun) + 4 &&
+                      offsetof(for_stmt, items_done) == offsetof(for_stmt, lun) + 5 &&
+                      offsetof(for_stmt, value_class) == offsetof(for_stmt, lun) + 6 &&
+                      offsetof(for_stmt, record_chars) >= offsetof(for_stmt, lun) + 8 &&
+                      kLisNone == 0,
+                  "the bound fields lie together");
+    const uint64_t w = uint64_t{static_cast<uint32_t>(lun)} | (uint64_t{kind} << 32);
+    std::memcpy(&stmt->lun, &w, sizeof w);
 }
 
 // The statement holds the unit: the statement record and the unit point at
 // each other, the statement's own fields of its record are cleared (they lie
 // together, a store or two) and the unit's statement-scoped handling flags
 // become `handling` (none: cleared).
-inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, uint32_t handling = 0) {
+inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, flag_word_t handling = 0) {
     lub->stmt = stmt;
     lub->stmt_kind = kind;
     set_handling_word(lub, handling);
     if (stmt) {
         stmt->lub = lub;
-        stmt->lun = static_cast<int32_t>(lub->lun);
-        stmt->kind = kind;
-        stmt->items_done = 0;
-        stmt->value_class = kLisNone;
+        bind_fields(stmt, static_cast<int32_t>(lub->lun), kind);
     }
 }
 
@@ -96,7 +110,7 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, uint32_t handling = 0) 
 // unit locks are both free; null (nothing changed) in every other case.
 // The unit's handling flags become `handling`.
 [[gnu::always_inline]] inline LUB *acquire_fast(int32_t lun, for_stmt *stmt, uint8_t kind,
-                                                uint32_t handling = 0) {
+                                                flag_word_t handling = 0) {
     if (!is_direct(lun)) return nullptr;
     const int32_t me = self();
     for_lub_slot *slot = &for__lub_table[lun + 6];
@@ -108,8 +122,13 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, uint32_t handling = 0) 
     if (!ok) return nullptr;
     lub->lock.depth = 1;
     for__l_exit_hand_decl = 1;
-    bind(lub, stmt, kind, handling);
-    if (stmt) stmt->lun = lun; // the same, known without a load
+    lub->stmt = stmt;
+    lub->stmt_kind = kind;
+    set_handling_word(lub, handling);
+    if (stmt) {
+        stmt->lub = lub;
+        bind_fields(stmt, lun, kind); // lun: the unit's own, known without a load
+    }
     return lub;
 }
 

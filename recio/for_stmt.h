@@ -12,21 +12,22 @@ namespace for_xfer {
 // Reads take bits 0, 1 and 21 of the control word, writes bits 0, 1 and 25.
 // Where the unit's flags word holds them in the same order or at the same
 // place (which the compiler sees from the constants), they move together.
-inline uint32_t handling_bits(uint64_t cw, bool read) {
+inline for_lub::flag_word_t handling_bits(uint64_t cw, bool read) {
+    using for_lub::flag_word;
+    using word = for_lub::flag_word_t;
     for_lub_flags err{}, end{}, eor{}, tol{};
     err.err_handling = 1;
     end.end_handling = 1;
     eor.eor_handling = 1;
     tol.cvt_tolerance = 1;
-    using for_lub::flag_word;
-    auto all_if = [](uint64_t bit) { return 0u - static_cast<uint32_t>(bit != 0); };
-    uint32_t w;
+    auto all_if = [](uint64_t bit) { return word{0} - static_cast<word>(bit != 0); };
+    word w;
     if (kCwErr == 1 && kCwEnd == 2 && flag_word(end) == flag_word(err) << 1)
-        w = static_cast<uint32_t>(cw & 3) * flag_word(err);
+        w = static_cast<word>(cw & 3) * flag_word(err);
     else
         w = (all_if(cw & kCwErr) & flag_word(err)) | (all_if(cw & kCwEnd) & flag_word(end));
     if (read)
-        w |= flag_word(eor) == kCwEor ? static_cast<uint32_t>(cw & kCwEor)
+        w |= flag_word(eor) == kCwEor ? static_cast<word>(cw & kCwEor)
                                       : all_if(cw & kCwEor) & flag_word(eor);
     else
         w |= all_if(cw & kCwCvtTol) & flag_word(tol);
