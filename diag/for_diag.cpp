@@ -373,9 +373,9 @@ void emit_report(const char *buf) {
     if (abort_end) {
         // The handler of SIGABRT would report this end a second time.
         signal(SIGABRT, SIG_DFL);
-        abort();
+        for__end_process(number, true);
     }
-    exit(number);
+    for__end_process(number, false);
 }
 
 } // namespace
@@ -433,3 +433,13 @@ void for__message_catalog_close() {
     }
     s_builtin_texts = 1;
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_diag_state() {
+    for__message_catalog_close();
+    s_catalog_first_use = 1;
+    s_stderr_redirected = 0;
+    for__l_diag_return_only = 0;
+    for__l_specifier_name = "";
+}
+#endif

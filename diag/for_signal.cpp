@@ -202,7 +202,16 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     free_exception_record();
     if (c.abort_end) {
         signal(SIGABRT, SIG_DFL);
-        abort();
+        for__end_process(1, true);
     }
-    exit(1);
+    for__end_process(1, false);
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_signal_state() {
+    s_handler_guard = 0;
+    s_nested_segv = 0;
+    s_last_deferred_pc = 0;
+    s_repeat_count = 0;
+}
+#endif

@@ -236,6 +236,19 @@ struct for_file_info_chain {
 };
 for_file_info_chain for__file_info_hash_table[kFileInfoChains];
 
+#if TARVEX_IN_PROCESS_ENDS
+// Called after every unit has been undone, which empties the table.
+void for__reset_open_state() {
+    g_terminator_once = PTHREAD_ONCE_INIT;
+    memset(&g_terminator, 0, sizeof g_terminator);
+    for (for_file_info_chain &c : for__file_info_hash_table) {
+        c.lock.owner = pthread_t{0};
+        c.lock.held = 0;
+        c.lock.depth = 0;
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // File-name resolution.
 // ---------------------------------------------------------------------------
