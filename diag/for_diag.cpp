@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "recio/recio.h"
 
@@ -46,7 +47,7 @@ const char *env_file_name(const char *var) {
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(fd, p, n);
+        ssize_t k = for__sys_write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
             return;

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "recio/recio.h"
 
@@ -33,7 +34,7 @@ void fill_standard_descriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int got;
         do {
-            got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            got = for__sys_open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         } while (got < 0 && errno == EINTR);
         if (got < 0) continue; // the connection procedure still keeps files above 2
         if (got != fd) {

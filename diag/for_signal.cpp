@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "diag/tbk.h"
 
@@ -95,7 +96,7 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(fd, p, n);
+        ssize_t k = for__sys_write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
             return;

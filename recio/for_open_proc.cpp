@@ -1,6 +1,7 @@
 // The connection procedure: file-name resolution, opening, the record
 // properties of the connection, its record buffer, the line-terminator option
 // and the file-information table.
+#include "recio/for_sys.h"
 #include "recio/for_open_proc.h"
 
 #include <errno.h>
@@ -89,7 +90,7 @@ int expand_name(const char *s, size_t len, char *dst) {
 int open_retry(const char *path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = open(path, flags, mode);
+        fd = for__sys_open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -661,7 +662,7 @@ int settle_carriage_control(LUB *lub) {
 
 // What the descriptor is: whether it can be positioned, its preferred block.
 int inspect_descriptor(LUB *lub, connect_work &w) {
-    if (fstat(lub->fd, &w.st) != 0) {
+    if (for__sys_fstat(lub->fd, &w.st) != 0) {
         if (errno != EOPNOTSUPP) {
             lub->saved_errno = errno;
             return kCannotStat;
@@ -693,10 +694,10 @@ int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w
         if (errno != EACCES) lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
-    off_t at = lseek(lub->fd, 0, SEEK_CUR);
+    off_t at = for__sys_lseek(lub->fd, 0, SEEK_CUR);
     if (at < 0) at = 0;
     // A pipe, a terminal or /dev/null has nothing to empty (EINVAL).
-    if (ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(w.st.st_mode))) {
+    if (for__sys_ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(w.st.st_mode))) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
