@@ -7,8 +7,10 @@
 // The input: byte 0 chooses the threshold (bits 0-2), FORT_BUFFERED (bit 3),
 // FORT_FMT_NO_WRAP_MARGIN (bit 4), FOR_FMT_TERMINATOR (bits 5-6) and whether
 // reports carry their stack listing (bit 7); byte 1 the number of injected
-// system-call faults (bits 0-1), each given by the next three bytes (the
-// call's number, two bytes, and its kind); the rest is the input file.
+// system-call faults (bits 0-1), each given by the next three bytes: the
+// number of the seam call it hits (two bytes) and its kind (an interrupted
+// call, a short read or write, EAGAIN, ENOSPC, EIO, or SIGTERM or SIGINT
+// raised just before the call); the rest is the input file.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -86,7 +88,7 @@ void write_file(const std::string &p, const char *data, size_t size) {
 // ---------------------------------------------------------------------------
 // Injected faults, at the seam.
 // ---------------------------------------------------------------------------
-enum Kind : uint8_t { kEintr, kShort, kEagain, kEnospc, kEio, kKinds };
+enum Kind : uint8_t { kEintr, kShort, kEagain, kEnospc, kEio, kSigterm, kSigint, kKinds };
 
 struct Fault {
     uint32_t call; // number of the seam call it hits, counted from 0
@@ -103,6 +105,7 @@ struct Injector {
     Op failed_op = kOpOther; // ... which call
     int failed_fd = -1;      // ... on which descriptor
     int failed_errno = 0;    // ... with which error
+    int signal = 0;          // ... or the signal raised before it
     bool done_shown = false; // the console got "Done!" before the failure
     std::string report;      // what the layer wrote to standard error
     int fds[64];             // which file each descriptor is, by its index in kFiles
@@ -122,6 +125,11 @@ const Fault *fault_now(Op op) {
     for (const Fault &f : g_inj.faults) {
         if (f.call != n) continue;
         const bool rw = op == kOpRead || op == kOpWrite;
+        // A signal comes before the call, never between the parts of a write.
+        if (f.kind == kSigterm || f.kind == kSigint) {
+            if (op == kOpWrite) continue;
+            return &f;
+        }
         if (f.kind == kEio || (rw && f.kind != kEnospc) || (op == kOpWrite && f.kind == kEnospc) ||
             (op == kOpOpen && f.kind == kEintr))
             return &f;
@@ -130,6 +138,14 @@ const Fault *fault_now(Op op) {
 }
 
 bool fail_call(const Fault *f, Op op, int fd) {
+    if (f->kind == kSigterm || f->kind == kSigint) {
+        // The handler reports it and ends the run: this call never returns.
+        g_inj.failed = true;
+        g_inj.signal = f->kind == kSigterm ? SIGTERM : SIGINT;
+        g_inj.failed_op = op;
+        g_inj.failed_fd = fd;
+        raise(g_inj.signal);
+    }
     if (f->kind == kEintr) {
         g_inj.transient = true;
         errno = EINTR;
@@ -351,7 +367,8 @@ std::vector<std::string> records(const std::string &s, const char *end) {
 
 // A run that met an injected failure: it ends with the condition of the
 // failed call (a read 39, a write 38), naming its unit, after the system's
-// error line; "Done!" is not shown unless it was before the failure; the
+// error line (a signal: with its report and status 1); "Done!" is not
+// shown unless it was before the failure; the
 // files hold whole records, each the beginning of what the model expects.
 // A failed read of the input at the level of the state headers ends the
 // scan as its end would: the run then ends normally with what was found.
@@ -384,6 +401,14 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
     const std::string done = t.console + std::string(closing, 0, closing.find(t.console));
     if (!g_inj.done_shown && o.console.find(done) != std::string::npos)
         fail("a run that met a failure shows Done!", show(e, o));
+    if (g_inj.signal) {
+        const std::string want = g_inj.signal == SIGTERM
+                                     ? "forrtl: error (78): process killed (SIGTERM)"
+                                     : "forrtl: error (69): process interrupted (SIGINT)";
+        if (o.status != 1 || !starts_with(g_inj.report, want))
+            fail(("a signal did not end the run with " + want).c_str(), show(e, o));
+        return;
+    }
     if (g_inj.failed_op != kOpRead && g_inj.failed_op != kOpWrite) {
         if (severe_line(nullptr).empty()) fail("a failed call ended without a report", show(e, o));
         return;
