@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 const char *for__l_specifier_name = "";

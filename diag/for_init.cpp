@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 for_excpt_info *for__l_excpt_info = nullptr;

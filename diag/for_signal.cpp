@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "diag/tbk.h"
+#include "recio/for_sys.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/tbk.h"
+#include "recio/for_sys.h"
 
 // ---------------------------------------------------------------------------
 // Bounded sink.

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "recio/for_open_proc.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {

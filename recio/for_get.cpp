@@ -10,9 +10,9 @@
 
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
 #include "recio/for_get.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {

@@ -1,7 +1,6 @@
 // The connection procedure: file-name resolution, opening, the record
 // properties of the connection, its record buffer, the line-terminator option
 // and the file-information table.
-#include "recio/for_sys.h"
 #include "recio/for_open_proc.h"
 
 #include <errno.h>
@@ -15,6 +14,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 
 namespace {
 

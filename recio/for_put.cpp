@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "recio/for_sys.h"
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {
