@@ -8,6 +8,10 @@
 #   bench/whole_program.sh                 both kinds, 40 MB and 400 MB, best of 3
 #   SIZES="40" KINDS=realistic RUNS=5 bench/whole_program.sh
 #   TARVEX=/path/to/tarvex BENCH_DIR=/scratch bench/whole_program.sh
+#   COMPRESSED=1 KINDS=realistic SIZES=400 bench/whole_program.sh
+# With COMPRESSED=1 each input is also packed with gzip -6, and tarvex reading
+# the .gz file directly is timed beside `zcat FILE.gz | tarvex` (through
+# /dev/fd/3) and beside `gzip -dc FILE.gz > /dev/null`.
 # Started with sh (dash has neither pipefail nor arrays): go on under bash.
 if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
@@ -15,6 +19,7 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 sizes="${SIZES:-40 400}"
 kinds="${KINDS:-heavy realistic}"
 runs="${RUNS:-3}"
+compressed="${COMPRESSED:-0}"
 threshold="${THRESHOLD:-0.1}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/tarvex-bench}"
 mkdir -p "$work"
@@ -44,6 +49,36 @@ measure() { # size_bytes dir stdin_text cmd...
     [ "$k" -gt "$rss" ] && rss="$k"
   done
   awk -v b="$bytes" -v t="$best" -v k="$rss" 'BEGIN{printf "%.1f %.2f", b/1e6/t, k/1024}'
+}
+
+# The same input packed with gzip: tarvex reading it directly, tarvex reading
+# zcat's output through a pipe on descriptor 3, and the unpacking alone.
+# Throughput is of the unpacked text.
+compare_compressed() { # input bytes label
+  local input="$1" bytes="$2" label="$3" gz="$1.gz"
+  [ -s "$gz" ] || gzip -6 -c "$input" >"$gz"
+  cat "$gz" >/dev/null
+  local direct pipe unpack a
+  a="$(printf '%s\n%s\n\n_' "$gz" "$threshold")"
+  direct=$(measure "$bytes" "$work/run-tarvex" "${a%_}" "$TARVEX")
+  a="$(printf '/dev/fd/3\n%s\n\n_' "$threshold")"
+  pipe=$(measure "$bytes" "$work/run-ref" "${a%_}" bash -c 'exec "$1" 3< <(zcat "$2")' _ "$TARVEX" "$gz")
+  unpack=$(measure "$bytes" "$work" "" gzip -dc "$gz")
+  for row in "tarvex FILE.gz:$direct" "zcat | tarvex:$pipe" "gzip -dc:$unpack"; do
+    read -r s m <<<"${row#*:}"
+    printf '%-20s %-14s %12s %14s\n' "$label gz" "${row%%:*}" "$s" "$m"
+  done
+  read -r s_d m_d <<<"$direct"
+  read -r s_p _ <<<"$pipe"
+  read -r s_u _ <<<"$unpack"
+  awk -v d="$s_d" -v p="$s_p" -v u="$s_u" -v b="$bytes" -v m="$m_d" -v l="$label" 'BEGIN{
+    printf "%-20s seconds: tarvex FILE.gz %.2f, zcat | tarvex %.2f, gzip -dc %.2f; direct / pipe time = %.2f (aim <= 1), peak RSS %.2f MiB (target < 4)\n",
+      l " gz", b/1e6/d, b/1e6/p, b/1e6/u, p/d, m }'
+  for f in new.out largest_pair.txt; do
+    if ! cmp -s "$work/run-tarvex/$f" "$work/run-ref/$f"; then
+      echo "note: $f of the piped run differs from the direct one" >&2
+    fi
+  done
 }
 
 printf '%-20s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
@@ -88,5 +123,6 @@ for mb in $sizes; do
       fi
     done
   done
+  [ "$compressed" = 1 ] && compare_compressed "$input" "$bytes" "$label"
 done
 done

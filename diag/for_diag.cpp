@@ -178,6 +178,35 @@ __attribute__((noinline)) void cleanup(int stage, LUB *lub) {
     }
 }
 
+void write_line(const char *line, int n, size_t size) {
+    if (n > 0)
+        write_all(STDERR_FILENO, line,
+                  static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
+}
+
+// The system's text for the unit's saved system error, then what else is
+// wrong in plain words (naming the file by the last part of its name), each
+// on a line of its own; both are cleared.
+void write_lines_before_report(LUB *lub, const char *name) {
+    char line[kMaxNameCopy + 256];
+    if (lub->saved_errno != 0) {
+        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
+                               strerror(static_cast<int>(lub->saved_errno)));
+        write_line(line, n, sizeof(line));
+        lub->saved_errno = 0;
+    }
+    if (const char *detail = lub->saved_detail) {
+        const char *slash = strrchr(name, '/');
+        const char *last = slash && slash[1] ? slash + 1 : name;
+        char text[kMaxNameCopy + 128];
+        if (snprintf(text, sizeof(text), detail, last, static_cast<int>(lub->detail_unit)) < 0)
+            text[0] = '\0';
+        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header, text);
+        write_line(line, n, sizeof(line));
+        lub->saved_detail = nullptr;
+    }
+}
+
 bool in_end_class(int32_t cond, const LUB *lub) {
     return cond == kCondEndOfFile || cond == kEndOfFileDuringRead ||
            cond == kEndOfFileEncountered ||
@@ -231,20 +260,12 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
     }
     if (handled) {
         lub->saved_errno = 0;
+        lub->saved_detail = nullptr;
         cleanup(stage, lub);
         return status;
     }
 
-    if (lub && lub->saved_errno != 0) {
-        char line[512];
-        const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
-                               strerror(static_cast<int>(lub->saved_errno)));
-        if (n > 0)
-            write_all(STDERR_FILENO, line,
-                      static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n)
-                                                            : sizeof(line) - 1);
-        lub->saved_errno = 0;
-    }
+    if (lub) write_lines_before_report(lub, name);
     cleanup(stage, lub);
     if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)
         for__issue_diagnostic(cond, 3, for__l_specifier_name, unit, name);

@@ -74,3 +74,10 @@ enum : int32_t {
     kEndOfFileEncountered = 613,
     kEndOfRecordEncountered = 758,
 };
+
+// Lines in plain words that go before a report, for a refusal that no system
+// error explains (a unit's saved_detail). Each text takes the file's name and
+// another unit's number.
+extern const char kNoteInputOfRun[];       // the file is one a unit of the run reads
+extern const char kNoteFileOfUnit[];       // the file is one another unit of the run writes
+extern const char kNoteWrittenElsewhere[]; // another process holds the file's lock

@@ -99,6 +99,10 @@ static_assert(rows_ascending(), "message rows must stay in ascending number orde
 
 } // namespace
 
+const char kNoteInputOfRun[] = "%s is the input file of this run (unit %d); it is left as it is";
+const char kNoteFileOfUnit[] = "%s is also the file of unit %d of this run; it is left as it is";
+const char kNoteWrittenElsewhere[] = "%s is being written by another process; it is left as it is";
+
 const for_msg_row *for__find_msg_row(int32_t number) {
     const int32_t wanted = number & 0xffff;
     for (const for_msg_row &row : kRows)

@@ -11,13 +11,19 @@
 # This script is plain POSIX awk (mawk and gawk both run it).
 
 BEGIN {
-    # README heading -> manual section. Headings not listed are left out with
-    # their text (set-up, speed, layout); a heading whose section already
-    # has text becomes a subsection of it.
+    # The page holds the README from the heading range_first to the end of the
+    # text of range_last (what the README's own text promises); the headings
+    # before and after (set-up, speed, layout) are left out with their text.
+    range_first = "An example session"
+    range_last = "Environment variables"
+    # README heading -> manual section. A heading whose section already has
+    # text becomes a subsection of it, and so does a heading of the range that
+    # is not listed: it comes under the section of the heading before it.
     section_of["An example session"] = "USAGE"
     section_of["What the two files hold"] = "FILES"
     section_of["How the input is read"] = "FILES"
     section_of["Answering the dialogue from a script"] = "EXAMPLES"
+    section_of["Reading a compressed output file"] = "FILES"
     section_of["Exit statuses"] = "EXIT STATUS"
     section_of["Environment variables"] = "ENVIRONMENT"
     # Also shown as the first subsection, where the section's name alone
@@ -148,13 +154,18 @@ mode == "fence" {
 /^## / {
     end_block()
     h = trim(substr($0, 4))
-    if (h in section_of) {
+    if (h == range_first) in_range = 1
+    else if (range_ended) in_range = 0
+    if (h == range_last) range_ended = 1
+    if (in_range && (h in section_of)) {
         cur = section_of[h]
         if (!(cur in seen)) {
             seen[cur] = 1
             order[++nsections] = cur
         }
         if (body[cur] != "" || (h in keep_heading)) emit(".SS " inline(h))
+    } else if (in_range) {
+        emit(".SS " inline(h))
     } else {
         cur = ""
     }
@@ -227,7 +238,10 @@ END {
     end_block()
     page = sprintf(".TH TARVEX 1 \"%s\" \"%s\" \"User Commands\"\n", date,
                    version == "" ? "Tarvex" : "Tarvex " version)
-    page = page ".nh\n.SH NAME\n"
+    # Filled lines are not stretched to the right margin: a code span cannot
+    # be broken at its blanks, and a justified line before it would take the
+    # room as wide gaps between its words.
+    page = page ".nh\n.ad l\n.SH NAME\n"
     page = page "tarvex \\- shorten the excited\\-state section of a Gaussian output file\n"
     page = page ".SH SYNOPSIS\n.B tarvex\n"
     for (i = 1; i <= nsections; ++i)

@@ -39,6 +39,12 @@ int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, 
         for__deallocate_lub(lun);
         return 0;
     }
+    // A replaced file that got no record is emptied now; the shutdown's
+    // close after a report leaves it as it was.
+    if (lub->flags.replace_pending) {
+        err = for__empty_replaced_files(lub);
+        if (err) return for__io_return(kCleanUndoOpen, err, err, lub);
+    }
     lub->flags.closing = 1;
     err = for__close_proc(disposition, lub);
     if (err) return for__io_return(kCleanUndoOpen, err, err, lub);

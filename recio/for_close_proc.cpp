@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
 #include "recio/for_open_proc.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
@@ -25,6 +26,7 @@ bool flush_held(LUB *lub) {
 // (for__undo_connection).
 int for__close_proc(int disposition, LUB *lub) {
     lub->flags.pad = 0;
+    lub->flags.replace_pending = 0;
     if (lub->flags.formatted && lub->file_info) {
         lub->file_info->pending_line_end = 0;
         lub->file_info->pending_partial = 0;
@@ -61,6 +63,7 @@ int for__close_proc(int disposition, LUB *lub) {
     if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
     lub->name = const_cast<char *>(for__default_name_str);
     lub->name_len = 0;
+    for__free_compressed(lub);
     for__free_vm(lub->buffer_start);
     lub->buffer_start = lub->current = lub->held_end = lub->record_end = nullptr;
     lub->high_water = lub->next_record = lub->data_end = nullptr;

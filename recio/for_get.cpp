@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
 #include "recio/for_get.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
@@ -24,6 +25,17 @@ using for_get::held_input_valid;
 int grow_buffer(LUB *lub) {
     if (for__resize_buffer(lub, lub->buffer_size * 2) != 0) return kNoFileBuffer;
     lub->record_capacity = lub->buffer_size;
+    return 0;
+}
+
+// Room behind a line that fills the buffer. The buffer doubles until it can
+// hold twice the cap; from then on only the line's first bytes up to the cap
+// and one more stay (so that the record still reads as longer than the cap),
+// and the rest of the line is read over what follows them, until its end.
+int make_room(LUB *lub) {
+    const size_t cap = for__l_held_record_max;
+    if (lub->buffer_size < 2 * cap) return grow_buffer(lub);
+    lub->data_end = lub->buffer_start + cap + 1;
     return 0;
 }
 
@@ -68,6 +80,16 @@ char *end_last_line(LUB *lub, char term) {
     return t;
 }
 
+// The unit's bytes: from its descriptor, or decoded from its compressed input.
+int read_source(LUB *lub, char *dst, size_t want, size_t *got) {
+    if (lub->gz) return for__read_compressed(lub, dst, want, got);
+    if (!for__read_input(lub->fd, dst, want, got, lub)) {
+        lub->saved_errno = errno;
+        return kErrorDuringRead;
+    }
+    return 0;
+}
+
 // Reads behind the held bytes until the buffer holds a line end, which
 // *line_end then gets.
 int read_to_line_end(LUB *lub, char term, char **line_end) {
@@ -75,7 +97,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
     for (;;) {
         size_t space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
         if (space == 0) {
-            const int r = grow_buffer(lub);
+            const int r = make_room(lub);
             if (r) return r;
             space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
         }
@@ -84,10 +106,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
                 ? 1
                 : (plan.stdin_file ? (plan.request < space ? plan.request : space) : space);
         size_t got = 0;
-        if (!for__read_input(lub->fd, lub->data_end, want, &got, lub)) {
-            lub->saved_errno = errno;
-            return kErrorDuringRead;
-        }
+        if (int err = read_source(lub, lub->data_end, want, &got)) return err;
         char *fresh = lub->data_end;
         lub->data_end += got;
         if (got == 0) {
@@ -124,6 +143,8 @@ int give_back_after_line(LUB *lub) {
 }
 
 } // namespace
+
+size_t for__l_held_record_max = kMaxHeldRecord;
 
 int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
     *got = 0;

@@ -45,6 +45,13 @@ inline int take_record(LUB *lub, char *rec, char *end) {
     lub->read_ahead = static_cast<uint64_t>(lub->data_end - lub->next_record);
     lub->flags.input_in_buffer = 1;
 
+    // A line longer than the cap reads as its first bytes up to the cap. Its
+    // line end lies beyond them, so a carriage return at the cap stays.
+    if (static_cast<size_t>(end - rec) > for__l_held_record_max) {
+        lub->record_end = rec + for__l_held_record_max;
+        return 0;
+    }
+
     // One carriage return before the line feed is part of the line end.
     if (lub->record_type != kRecStreamCR && end > rec && end[-1] == '\r') lub->record_end = end - 1;
 

@@ -475,6 +475,18 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind) {
     return 0;
 }
 
+bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx) {
+    for (for_lub_slot &slot : for__lub_table) {
+        if (!slot.lub || lock_take(&slot.lock, false) != 0) continue;
+        bool done = false;
+        for (LUB *p = slot.lub; p && !done; p = p->chain)
+            if (p != self && !p->flags.deleted && p->flags.connected) done = visit(p, ctx);
+        lock_give(&slot.lock);
+        if (done) return true;
+    }
+    return false;
+}
+
 int for__create_lub(int32_t lun, LUB **out) {
     return new_lub(lun, out);
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
+#include "recio/for_pasted_name.h"
 #include "recio/for_sys.h"
 
 namespace {
@@ -122,6 +125,11 @@ bool is_special_file(const char *path) {
     return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+bool is_named_pipe(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
 // Moves a new descriptor off 0, 1 and 2, which belong to the standard
 // streams; start-up fills them, so this happens only when /dev/null could
 // not be opened then. Returns the descriptor to use.
@@ -228,6 +236,46 @@ unsigned file_info_hash(const char *name) {
     return h % kFileInfoChains;
 }
 
+// The name (trimmed) with "~/" expanded and, when relative, joined to the
+// default directory or else the working directory: the path the connection
+// opens and shows.
+int make_absolute(const for_name_args *names, const char *name, size_t len, char *path) {
+    char expanded[kMaxPath + 1];
+    if (expand_name(name, len, expanded) != 0) return kFileNameSpec;
+    const size_t nlen = strlen(expanded);
+    if (expanded[0] == '/') {
+        memcpy(path, expanded, nlen + 1);
+        return 0;
+    }
+
+    char dir[kMaxPath + 1];
+    dir[0] = '\0';
+    if (names->default_dir && names->default_dir_len > 0) {
+        size_t dlen = 0;
+        const char *d = trim_name(names->default_dir,
+                                  static_cast<size_t>(names->default_dir_len) > kMaxPath
+                                      ? kMaxPath
+                                      : static_cast<size_t>(names->default_dir_len),
+                                  &dlen);
+        if (dlen > 0 && expand_name(d, dlen, dir) != 0) return kFileNameSpec;
+    }
+    if (dir[0] == '\0') {
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
+            ok = getcwd(dir, kMaxPath) != nullptr;
+        if (!ok) memcpy(dir, "./", 3);
+    }
+    const size_t dlen = strlen(dir);
+    const bool slash = dlen > 0 && dir[dlen - 1] == '/';
+    const size_t total = dlen + (slash ? 0 : 1) + nlen;
+    if (total > kMaxPath) return kFileNameSpec;
+    memcpy(path, dir, dlen);
+    size_t at = dlen;
+    if (!slash) path[at++] = '/';
+    memcpy(path + at, expanded, nlen + 1);
+    return 0;
+}
+
 } // namespace
 
 // One chain per hash value, each with its own lock.
@@ -289,40 +337,7 @@ int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int 
     size_t len = 0;
     const char *name = trim_name(src, srclen, &len);
     if (len == 0) return kFileNameSpec;
-    char expanded[kMaxPath + 1];
-    if (expand_name(name, len, expanded) != 0) return kFileNameSpec;
-    const size_t nlen = strlen(expanded);
-    if (expanded[0] == '/') {
-        memcpy(path, expanded, nlen + 1);
-        return 0;
-    }
-
-    char dir[kMaxPath + 1];
-    dir[0] = '\0';
-    if (names->default_dir && names->default_dir_len > 0) {
-        size_t dlen = 0;
-        const char *d = trim_name(names->default_dir,
-                                  static_cast<size_t>(names->default_dir_len) > kMaxPath
-                                      ? kMaxPath
-                                      : static_cast<size_t>(names->default_dir_len),
-                                  &dlen);
-        if (dlen > 0 && expand_name(d, dlen, dir) != 0) return kFileNameSpec;
-    }
-    if (dir[0] == '\0') {
-        bool ok = false;
-        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
-            ok = getcwd(dir, kMaxPath) != nullptr;
-        if (!ok) memcpy(dir, "./", 3);
-    }
-    const size_t dlen = strlen(dir);
-    const bool slash = dlen > 0 && dir[dlen - 1] == '/';
-    const size_t total = dlen + (slash ? 0 : 1) + nlen;
-    if (total > kMaxPath) return kFileNameSpec;
-    memcpy(path, dir, dlen);
-    size_t at = dlen;
-    if (!slash) path[at++] = '/';
-    memcpy(path + at, expanded, nlen + 1);
-    return 0;
+    return make_absolute(names, name, len, path);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,6 +439,42 @@ void for__rm_from_lf_table(LUB *lub) {
 }
 
 // ---------------------------------------------------------------------------
+// Emptying of replaced files.
+// ---------------------------------------------------------------------------
+namespace {
+
+// Cuts the file at the unit's position (its start: nothing was written yet).
+// Returns 0 or the system error.
+int empty_now(LUB *lub) {
+    off_t at = for__sys_lseek(lub->fd, 0, SEEK_CUR);
+    if (at < 0) at = 0;
+    if (for__sys_ftruncate(lub->fd, at) != 0) return errno;
+    lub->flags.replace_pending = 0;
+    return 0;
+}
+
+bool empty_if_pending(LUB *unit, void *) {
+    if (unit->flags.replace_pending) empty_now(unit);
+    return false;
+}
+
+} // namespace
+
+// The files of one run's outputs are emptied together: until the first
+// record goes to one of them, every one still holds what it held, and from
+// then on every one holds this run's records only.
+int for__empty_replaced_files(LUB *lub) {
+    if (lub->flags.replace_pending) {
+        if (const int e = empty_now(lub)) {
+            lub->saved_errno = e;
+            return kErrorDuringWrite;
+        }
+    }
+    for__visit_connected_units(lub, empty_if_pending, nullptr);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Record buffer and undoing a connection.
 // ---------------------------------------------------------------------------
 void for__write_guard(LUB *lub) {
@@ -454,6 +505,7 @@ void for__reset_unconnected(LUB *lub) {
 
 void for__undo_connection(LUB *lub) {
     for__rm_from_lf_table(lub);
+    for__free_compressed(lub);
     for__free_vm(lub->buffer_start);
     for__free_vm(lub->fmt_ctx);
     if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
@@ -494,6 +546,34 @@ int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
     if (n == 0) return kFileNameSpec;
     memcpy(w.path, req.file, n);
     w.path[n] = '\0';
+    return 0;
+}
+
+// A name given for an input that names no file may be a path as a terminal
+// or a file manager pastes it. The first of its pasted forms that names an
+// existing file is the one connected; when none does, the name stays as
+// given and its open fails as it always has. A name that exists is never
+// reinterpreted, and outputs never are.
+int find_pasted_name(const for_open_req &req, connect_work &w) {
+    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return 0;
+    struct stat st;
+    if (stat(w.path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return 0;
+    size_t given = req.file_len > 0 ? static_cast<size_t>(req.file_len) : 0;
+    if (given > kMaxPath) given = kMaxPath;
+    size_t len = 0;
+    const char *typed = trim_name(req.file, given, &len);
+    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
+                              req.default_dir_len};
+    char form[kMaxPath + 1];
+    char path[kMaxPath + 1];
+    for (const for_pasted_form undo : for__pasted_forms) {
+        const size_t n = undo(typed, len, form);
+        if (n == 0 || make_absolute(&names, form, n, path) != 0) continue;
+        if (stat(path, &st) == 0) {
+            memcpy(w.path, path, strlen(path) + 1);
+            return 0;
+        }
+    }
     return 0;
 }
 
@@ -630,6 +710,14 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
         w.oflags = O_RDONLY;
         lub->flags.read_only = 1;
     }
+    // A named pipe replaced as an output is opened for writing only, like any
+    // writer of a pipe: the open waits for a reader, and every record reaches
+    // it. Read-write would make this process a reader as well, and whatever
+    // nobody else had read would be gone at its close.
+    if (req.status == kStatusReplace && w.oflags == O_RDWR && is_named_pipe(w.path)) {
+        w.oflags = O_WRONLY;
+        lub->flags.write_only = 1;
+    }
     const mode_t cmode = 0666;
     int fd = open_retry(w.path, w.oflags | w.cflags, cmode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !lub->flags.read_only &&
@@ -672,20 +760,75 @@ int inspect_descriptor(LUB *lub, connect_work &w) {
         lub->flags.seekable = !(w.st.st_nlink == 0 || S_ISFIFO(w.st.st_mode) ||
                                 S_ISSOCK(w.st.st_mode) || isatty(lub->fd));
     }
+    lub->flags.regular_file = S_ISREG(w.st.st_mode);
+    lub->flags.pipe_file = S_ISFIFO(w.st.st_mode);
+    lub->file_dev = static_cast<uint64_t>(w.st.st_dev);
+    lub->file_ino = static_cast<uint64_t>(w.st.st_ino);
     return 0;
+}
+
+// An input may hold compressed text: gzip is read as the text it packs, other
+// formats are refused with their name.
+int connect_compressed_input(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusOld || !w.must_open) return 0;
+    return for__connect_compressed(lub, w.st);
 }
 
 int share_file_info(LUB *lub) {
     return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
 }
 
-// REPLACE empties the file. A file that could only be connected read-only, or
-// that cannot be emptied, would keep an earlier run's content under this
-// run's name: the connection fails before any write.
-int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w) {
+// REPLACE connects a file to be written from its start. Before anything of
+// it changes, the connection fails when the file is one that this run
+// already uses, one that cannot be written, or one that another process is
+// writing (the steps below, in this order). Every check is made at the OPEN
+// and the emptying waits for the first record, so a second OPEN that fails
+// leaves the file of a first one as it was.
+bool replaces_regular_file(const for_open_req &req, const LUB *lub, const connect_work &w) {
+    return req.status == kStatusReplace && w.file_rules && lub->flags.regular_file;
+}
+
+// What the walk over the connected units looks for: another unit on the
+// same regular file or pipe. Devices are never the same file: many units
+// may write to /dev/null or a terminal.
+bool has_identity(const LUB *lub) {
+    return lub->flags.regular_file || lub->flags.pipe_file;
+}
+
+struct same_file_search {
+    const LUB *lub;
+    int64_t lun;
+    bool read;
+};
+
+bool on_same_file(LUB *unit, void *ctx) {
+    auto *s = static_cast<same_file_search *>(ctx);
+    if (!has_identity(unit) || unit->file_dev != s->lub->file_dev ||
+        unit->file_ino != s->lub->file_ino)
+        return false;
+    s->lun = unit->lun;
+    s->read = unit->flags.read_only || unit->flags.old_status;
+    return true;
+}
+
+// The file of another connected unit (the same device and inode, whatever
+// name led to it): replacing it would destroy what that unit reads or mix
+// two streams of records in one file, or in one pipe.
+int refuse_file_in_use(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusReplace || !w.file_rules || !has_identity(lub)) return 0;
+    same_file_search s{lub, 0, false};
+    if (!for__visit_connected_units(lub, on_same_file, &s)) return 0;
+    lub->saved_detail = s.read ? kNoteInputOfRun : kNoteFileOfUnit;
+    lub->detail_unit = s.lun;
+    return kOpenFailure;
+}
+
+// A file that could only be connected read-only, or that fails the access
+// test for writing, would keep an earlier run's content under this run's
+// name. A refusal for lack of permission is reported without a system error
+// line, as it always was; any other reason comes with one.
+int refuse_unwritable_file(const for_open_req &req, LUB *lub, const connect_work &w) {
     if (req.status != kStatusReplace || !w.file_rules) return 0;
-    // A refusal for lack of permission is reported without a system error
-    // line, as it always was; any other reason comes with one.
     if (lub->flags.fallback_read_only) {
         if (w.refused_errno != EACCES) lub->saved_errno = w.refused_errno;
         return kErrorDuringWrite;
@@ -694,10 +837,39 @@ int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w
         if (errno != EACCES) lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
+    return 0;
+}
+
+// An exclusive lock on the file for as long as the descriptor is open; the
+// system drops it at the close and when the process ends, however it ends.
+// Held by another process: that one is writing the file, and the connection
+// fails at once. A file system that cannot lock changes nothing.
+int lock_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (!replaces_regular_file(req, lub, w)) return 0;
+    int r;
+    do {
+        r = flock(lub->fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0 && errno == EWOULDBLOCK) {
+        lub->saved_detail = kNoteWrittenElsewhere;
+        return kOpenFailure;
+    }
+    return 0;
+}
+
+// A regular file is emptied at its first record or its CLOSE statement
+// (for__empty_replaced_files); a unit closed by the shutdown after a report
+// leaves it as it was. A pipe, a terminal or /dev/null has nothing to empty
+// (EINVAL).
+int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w) {
+    if (req.status != kStatusReplace || !w.file_rules) return 0;
+    if (lub->flags.regular_file) {
+        lub->flags.replace_pending = 1;
+        return 0;
+    }
     off_t at = for__sys_lseek(lub->fd, 0, SEEK_CUR);
     if (at < 0) at = 0;
-    // A pipe, a terminal or /dev/null has nothing to empty (EINVAL).
-    if (for__sys_ftruncate(lub->fd, at) != 0 && (errno != EINVAL || S_ISREG(w.st.st_mode))) {
+    if (for__sys_ftruncate(lub->fd, at) != 0 && errno != EINVAL) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
@@ -786,6 +958,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     const for_open_req &r = *req;
     connect_work w;
     if (int err = resolve_file_name(r, lub, w)) return err;
+    if (int err = find_pasted_name(r, w)) return err;
     if (int err = keep_file_name(lub, w.path)) return err;
     if (int err = choose_access_mode(r, lub, w)) return err;
     if (int err = choose_access_method(r, lub)) return err;
@@ -798,7 +971,11 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = open_descriptor(r, lub, w)) return err;
     if (int err = settle_carriage_control(lub)) return err;
     if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
+    if (int err = refuse_file_in_use(r, lub, w)) return err;
+    if (int err = refuse_unwritable_file(r, lub, w)) return err;
+    if (int err = lock_replaced_file(r, lub, w)) return err;
     if (int err = empty_replaced_file(r, lub, w)) return err;
     if (int err = mark_truncation(lub)) return err;
     if (int err = set_free_form_width(lub)) return err;

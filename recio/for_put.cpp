@@ -140,6 +140,9 @@ int for__put_sf(LUB *lub) {
             break;
         }
     }
+    if (lub->flags.replace_pending) {
+        if (const int err = for__empty_replaced_files(lub)) return err;
+    }
     if (for__write_output(lub, start, total) < 0) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;

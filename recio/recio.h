@@ -105,6 +105,12 @@ constexpr size_t kBufferGuard = 16;         // 15 '#' and a NUL after the usable
 constexpr int64_t kDefaultRecl = 132;       // record length without RECL= or FORT_FMT_RECL
 constexpr size_t kDefaultBufferUnit = 8192; // bytes per buffer block
 constexpr uint64_t kDefaultBlockSize = 131072;
+// The most of an input record a unit holds. The rest of a longer line, up to
+// its terminator, is read and passed over: the record reads as its first
+// kMaxHeldRecord bytes, so memory stays bounded whatever the line's length.
+// Far above any real line: the READs of the input file look at the first 200
+// characters, and a threshold is a few characters on the console.
+constexpr size_t kMaxHeldRecord = 131072;
 constexpr int64_t kDefaultListWidth = 80;
 constexpr size_t kMaxPath = 4096;
 
@@ -120,6 +126,7 @@ struct for_lock {
 
 struct LUB;
 struct for_file_info;
+struct for_compressed_input;
 
 // Statement record: the caller's control block. Its first word is zeroed by
 // the caller before a statement's begin call.
@@ -230,6 +237,9 @@ struct for_lub_flags {
     unsigned buffered : 1;
     unsigned no_wrap_margin : 1;
     unsigned deleted : 1;
+    unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
+    unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
+    unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
 };
 
 // The per-unit connection record. Ownership: a connection owns `name`, the
@@ -255,6 +265,12 @@ struct LUB {
     int64_t record_number;
     int32_t fd;
     int64_t saved_errno; // system error of the last failing system call
+    // What is wrong beyond the condition, in plain words, shown on a line
+    // before the report (an output that is the file of another unit, damaged
+    // compressed data): a printf format that may name the file by the last
+    // part of its name (%s) and another unit (detail_unit, %d); null for none.
+    const char *saved_detail;
+    for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;
@@ -263,6 +279,9 @@ struct LUB {
     uint64_t block_size;
     int64_t buffering_threshold;
     int64_t list_width; // free-form line width
+    uint64_t file_dev;  // device and inode of the connected file, from fstat at connection
+    uint64_t file_ino;
+    int64_t detail_unit; // the other unit saved_detail names
     int16_t name_len;
     int16_t child_depth;
     uint8_t record_type;
@@ -295,6 +314,10 @@ extern const char for__default_name_str[]; // "\"Unknown\""
 
 // Process-wide sizes from the environment (-1 unset, -2 malformed).
 extern int64_t for__l_fmtrecl, for__l_ufmtrecl, for__l_blocksize, for__l_buffercount;
+
+// The cap on the held part of an input record: kMaxHeldRecord, lowered only by
+// tests to reach its boundaries with short records (at least 2).
+extern size_t for__l_held_record_max;
 
 // OPEN / CLOSE keywords.
 enum : uint8_t {
@@ -350,6 +373,13 @@ void for__release_lun(int32_t lun);
 int for__open_default(LUB *lub, int access, int status, int form);
 void for__deallocate_lub(int32_t lun);
 int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
+// Calls `visit` for every connected unit of the table but `self`, each under
+// its slot lock and without its own lock, until `visit` returns true; returns
+// whether one did. A slot that cannot be taken (a lookup interrupted by a
+// signal) is passed over. What a connection fixed (descriptor, file identity,
+// access flags) stays as it is while the unit is connected, so reading it
+// needs no unit lock.
+bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
 // Like for__acquire_lun, but a unit that does not exist is not created: the
@@ -391,6 +421,12 @@ int for__set_terminator_option(LUB *lub);
 int for__add_to_lf_table(LUB *lub);
 void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
+// Empties the files whose STATUS replace emptying is pending: this unit's and
+// every other connected unit's. The first record written to such a unit and
+// its CLOSE statement call it. Returns 0, or 38 with the saved system error
+// when this unit's file cannot be emptied; another unit's that cannot stays
+// pending, and fails at its own first record or CLOSE.
+int for__empty_replaced_files(LUB *lub);
 // With forget = 1 a successful close also forgets the unit, which releases
 // it. On an error the unit stays held, connected and named; the caller reports
 // and then undoes the connection (for__undo_connection) and releases it.

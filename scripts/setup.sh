@@ -2,8 +2,8 @@
 #
 #   tarvex_need_build [tests]  checks for a C++20 compiler, a C compiler, CMake
 #                              and a build tool, and with "tests" also for
-#                              GoogleTest, GoogleMock and python3; installs what
-#                              is missing with tarvex_install
+#                              GoogleTest, GoogleMock, zlib and python3;
+#                              installs what is missing with tarvex_install
 #   tarvex_install PKG...      installs Debian packages: with apt-get as root,
 #                              through sudo otherwise, or stops with a message
 #                              that names the packages and the command
@@ -25,6 +25,7 @@ tarvex_describe() {
     ninja-build) echo "a build tool (Ninja or make)" ;;
     libgtest-dev) echo "GoogleTest (headers and libraries)" ;;
     libgmock-dev) echo "GoogleMock (headers and libraries)" ;;
+    zlib1g-dev) echo "zlib (headers and library; the gzip decoder's tests compare with it)" ;;
     python3) echo "Python 3" ;;
     *) echo "$1" ;;
     esac
@@ -134,6 +135,7 @@ tarvex_need_build() {
     if [ "${1:-}" = tests ]; then
         tarvex_header gtest/gtest.h || need+=(libgtest-dev)
         tarvex_header gmock/gmock.h || need+=(libgmock-dev)
+        tarvex_header zlib.h || need+=(zlib1g-dev)
         python3 -c pass >/dev/null 2>&1 || need+=(python3)
     fi
     tarvex_install "${need[@]}"

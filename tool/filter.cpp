@@ -111,10 +111,11 @@ void write_pair_record() {
 
 void tarvex_block_filter() {
     for (;;) {
-        // The header-level read handles its own conditions: end of file (or any
-        // error) ends the filter.
+        // The header-level read handles end of file itself: it ends the filter.
+        // An error while reading the file is reported like any other, so that a
+        // run whose input could not be read to its end never says "Done!".
         int64_t n = 0;
-        if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwStatusHandling, kFmtHeaderScan, C200TMP,
+        if (tool_read_fmt_text(kUnitInput, kCwFmtRead | kCwEnd, kFmtHeaderScan, C200TMP,
                                sizeof C200TMP, &n) != 0)
             return;
         if (tool_find_in_line(C200TMP, sizeof C200TMP, n, kHeaderText, kHeaderLen) == 0) continue;

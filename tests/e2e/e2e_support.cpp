@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -396,13 +397,16 @@ Proc start(const Launch &l) {
     }
     std::vector<std::string> envs = child_env(opt);
     std::vector<char *> envp = pointers(envs);
+    std::shared_ptr<SharedCopy> copy;
+    if (l.any_user) copy = std::make_shared<SharedCopy>(TARVEX_BINARY);
     std::vector<std::string> words = wrapper_words(l.wrapped);
-    words.push_back(TARVEX_BINARY);
+    words.push_back(copy ? copy->path() : std::string(TARVEX_BINARY));
     std::vector<char *> argv = pointers(words);
 
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     Proc p;
+    p.tool_copy = copy;
     p.pid = fork();
     if (p.pid == 0) {
         dup2(in[0], 0);
@@ -484,6 +488,51 @@ Result finish(Proc &p, const std::string &input, const OutputHook &hook, bool ke
     if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
     return r;
+}
+
+pid_t feed(int fd, const std::string &text) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        size_t off = 0;
+        while (off < text.size()) {
+            const ssize_t w = write(fd, text.data() + off, text.size() - off);
+            if (w <= 0) _exit(1);
+            off += static_cast<size_t>(w);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+void reap(pid_t pid) {
+    // A writer that still waits for its reader is not wanted any more.
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string job_input(size_t states) {
+    std::string s = " Entering Gaussian System, Link 0=g16\n SCF Done:  E(RB3LYP) =  -40.5183\n";
+    s += " Excitation energies and oscillator strengths:\n\n";
+    uint32_t x = 12345;
+    char line[128];
+    for (size_t i = 1; i <= states; ++i) {
+        std::snprintf(line, sizeof line,
+                      " Excited State %5zu:      Singlet-A      3.2542 eV  380.99 nm  f=0.0011\n",
+                      i);
+        s += line;
+        for (int k = 0; k < 5; ++k) {
+            x = x * 1103515245u + 12345u;
+            const unsigned occ = (x >> 8) % 200 + 1;
+            std::snprintf(line, sizeof line, "%7u -> %-7u %10s0.%05u\n", occ, occ + 7,
+                          (x & 1) ? "-" : "", (x >> 12) % 99999 + 1);
+            s += line;
+        }
+        s += "\n";
+    }
+    return s + " Normal termination of Gaussian 16\n";
 }
 
 } // namespace e2e

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,11 +93,16 @@ struct Launch {
     int fd3 = -1;                   // handed to the tool as descriptor 3
     std::function<void()> in_child; // runs in the child just before the exec
     bool wrapped = false;           // TARVEX_E2E_WRAPPER goes in front of the tool
+    // The built tool runs from a copy that any user can execute, for a child
+    // that drops to an unprivileged user in in_child (the build tree may lie
+    // under a directory only its owner can enter).
+    bool any_user = false;
 };
 
 struct Proc {
     pid_t pid = -1;
     int in = -1, out = -1, err = -1; // our ends of the child's standard streams
+    std::shared_ptr<void> tool_copy; // the copy of Launch::any_user, kept while the child runs
 };
 
 struct Result {
@@ -115,6 +121,15 @@ Proc start(const Launch &l);
 using OutputHook = std::function<void(Proc &, const std::string &)>;
 Result finish(Proc &p, const std::string &input, const OutputHook &hook = {},
               bool keep_stdin_open = false, int timeout_s = 300);
+
+// An output file: a few ordinary lines, the section marker, then `states`
+// states of five coefficient lines each, and a last ordinary line.
+std::string job_input(size_t states);
+
+// Writes `text` into `fd` from a child process (which then ends); returns its pid.
+pid_t feed(int fd, const std::string &text);
+// Ends and reaps such a writer, which may still wait for its reader.
+void reap(pid_t pid);
 
 // Whether TARVEX_E2E_WRAPPER (for example a valgrind command line) is set.
 bool wrapper_set();

@@ -1,7 +1,8 @@
 // The tool driven from outside as a user's shell and file system can drive
 // it: closed standard descriptors, a read-only file system, named pipes and
-// inherited pipes as input, a console pipe closed by its reader, and a
-// malformed FOR_FMT_TERMINATOR.
+// inherited pipes as input, a console pipe closed by its reader, a
+// malformed FOR_FMT_TERMINATOR, lines of any length in the input, and
+// outputs that the run must not replace.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,9 +33,12 @@ extern char **environ;
 
 namespace {
 
+using e2e::feed;
 using e2e::finish;
+using e2e::job_input;
 using e2e::Launch;
 using e2e::Proc;
+using e2e::reap;
 using e2e::Result;
 using e2e::start;
 using e2e::TempDir;
@@ -43,29 +48,6 @@ using e2e::TempDir;
 // ---------------------------------------------------------------------------
 const char kMarker[] = " Excitation energies and oscillator strengths:";
 const char kDone[] = " Done! Simplified file has been exported to new.out in current folder";
-
-// `states` states of five coefficient lines each between ordinary lines.
-std::string job_input(size_t states) {
-    std::string s = " Entering Gaussian System, Link 0=g16\n SCF Done:  E(RB3LYP) =  -40.5183\n";
-    s += std::string(kMarker) + "\n\n";
-    uint32_t x = 12345;
-    char line[128];
-    for (size_t i = 1; i <= states; ++i) {
-        std::snprintf(line, sizeof line,
-                      " Excited State %5zu:      Singlet-A      3.2542 eV  380.99 nm  f=0.0011\n",
-                      i);
-        s += line;
-        for (int k = 0; k < 5; ++k) {
-            x = x * 1103515245u + 12345u;
-            const unsigned occ = (x >> 8) % 200 + 1;
-            std::snprintf(line, sizeof line, "%7u -> %-7u %10s0.%05u\n", occ, occ + 7,
-                          (x & 1) ? "-" : "", (x >> 12) % 99999 + 1);
-            s += line;
-        }
-        s += "\n";
-    }
-    return s + " Normal termination of Gaussian 16\n";
-}
 
 // The same text with no section marker: the search reads to the end.
 std::string no_marker_input() {
@@ -278,7 +260,9 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
         copy_file(mnt + "/largest_pair.txt", keep + "/largest_pair.txt");
         _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     };
-    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child));
+    Launch l = at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}, -1, -1, in_child);
+    l.any_user = c.unprivileged;
+    Proc p = start(l);
     const Result r = finish(p, dialogue(td.file("in.out"), "0.1"));
     if (r.exit_code == kNoMount) GTEST_SKIP() << "no private read-only tmpfs mount allowed here";
     if (r.exit_code == kNoDropUid) GTEST_SKIP() << "cannot become an unprivileged user here";
@@ -305,30 +289,6 @@ INSTANTIATE_TEST_SUITE_P(Edges, ReadOnlyFileSystem,
 // A named pipe, or an inherited pipe named /dev/fd/3, as the input: read to
 // its end like a plain file, with the same files as the result.
 // ---------------------------------------------------------------------------
-// Writes `text` into `fd` from a child process and closes it there.
-pid_t feed(int fd, const std::string &text) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t w = write(fd, text.data() + off, text.size() - off);
-            if (w <= 0) _exit(1);
-            off += static_cast<size_t>(w);
-        }
-        _exit(0);
-    }
-    return pid;
-}
-
-void reap(pid_t pid) {
-    // A writer that still waits for its reader is not wanted any more.
-    kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
     const std::string input = job_input(400);
     const Reference ref = reference_run(input);
@@ -457,6 +417,339 @@ TEST(Edges, MalformedTerminatorWarningNamesItsVariableAndItsRaiser) {
         << "the first frame is not the tool's own:\n"
         << r.err;
     EXPECT_EQ(td.read("new.out"), ref.newout) << "the value is ignored";
+}
+
+// ---------------------------------------------------------------------------
+// Lines of any length: a line of 500 MB, or a hole of 5 GB of NUL bytes (what
+// a node that crashed while writing can leave), ahead of a normal section
+// gives the files of the section alone, in the memory of a plain run.
+// ---------------------------------------------------------------------------
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The high-water mark of the resident memory of a running process, in KiB.
+long peak_kib(pid_t pid) {
+    const std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+// A run whose peak memory is read while the tool waits for the final Enter:
+// by then every line has been read. Under TARVEX_E2E_WRAPPER the tool runs
+// wrapped when `wrapped` is set, and the figure is the wrapper's.
+struct MeasuredRun {
+    Result r;
+    long peak = -1;
+};
+MeasuredRun run_measured(const TempDir &td, const std::string &path, bool wrapped) {
+    MeasuredRun m;
+    Launch l = at(td.path());
+    l.wrapped = wrapped;
+    Proc p = start(l);
+    m.r = finish(
+        p, path + "\n0.1\n",
+        [&](Proc &pr, const std::string &out) {
+            if (pr.in < 0 || !has(out, "Press ENTER to exit")) return;
+            m.peak = peak_kib(pr.pid);
+            if (write(pr.in, "\n", 1) != 1) ADD_FAILURE() << "the final Enter was not sent";
+            close(pr.in);
+            pr.in = -1;
+        },
+        true);
+    return m;
+}
+
+// Appends `text` to the file (after whatever it already holds or skips).
+void append_text(const std::string &path, const std::string &text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+// Under TARVEX_E2E_WRAPPER (valgrind) the same runs take smaller sizes, and
+// only the files and the reports are checked.
+TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
+    const bool wrapped = e2e::wrapper_set();
+    const size_t line_mib = wrapped ? 4 : 500;
+    const off_t hole = wrapped ? off_t{64} << 20 : off_t{5'000'000'000};
+    const std::string section = job_input(3);
+    TempDir ref_dir;
+    ref_dir.write("in.out", section);
+    const MeasuredRun ref = run_measured(ref_dir, ref_dir.file("in.out"), false);
+    ASSERT_EQ(ref.r.exit_code, 0) << ref.r.err;
+    ASSERT_GT(ref.peak, 0) << "no peak memory in /proc";
+
+    const struct {
+        std::string name;
+        std::function<void(const std::string &)> make; // writes the long line or the hole
+    } cases[] = {
+        {"a line of " + std::to_string(line_mib) + " MiB",
+         [line_mib](const std::string &path) {
+             const std::string chunk(1 << 20, 'x');
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             for (size_t i = 0; i < line_mib; ++i)
+                 if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                     ADD_FAILURE() << "cannot write the long line";
+             EXPECT_EQ(write(fd, "\n", 1), 1);
+             close(fd);
+         }},
+        {"a hole of " + std::to_string(hole) + " NUL bytes",
+         [hole](const std::string &path) {
+             const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+             EXPECT_EQ(ftruncate(fd, hole), 0) << std::strerror(errno);
+             close(fd);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        c.make(td.file("in.out"));
+        append_text(td.file("in.out"), section);
+        const MeasuredRun m = run_measured(td, td.file("in.out"), true);
+        EXPECT_EQ(m.r.exit_code, 0) << m.r.err;
+        EXPECT_EQ(m.r.err, "");
+        EXPECT_EQ(m.r.out, ref.r.out);
+        EXPECT_EQ(td.read("new.out"), ref_dir.read("new.out"));
+        EXPECT_EQ(td.read("largest_pair.txt"), ref_dir.read("largest_pair.txt"));
+        if (wrapped) continue;
+        EXPECT_LT(m.peak, ref.peak + 1024) << "KiB at the end, against " << ref.peak;
+        if (!kSanitized) {
+            EXPECT_LT(m.peak, 4096) << "KiB at the end";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Outputs the run must not replace: each refusal comes at the OPEN, before
+// anything is emptied or written, with a line in plain words before the
+// report; the input and the files of an earlier run stay as they were.
+// ---------------------------------------------------------------------------
+const char kPrompt5[] = " Input threshold of absolute of configuration coefficients, e.g. 0.1\n";
+const char kOldNewout[] = " Excited State    1: from the previous run\n";
+const char kOldPairs[] = "       1      11      13   0.70642\n";
+
+std::string open_failure(int unit, const std::string &file) {
+    return "forrtl: severe (30): open failure, unit " + std::to_string(unit) + ", file " + file +
+           "\n";
+}
+
+struct SameFileCase {
+    const char *name;
+    std::function<void(const TempDir &, const std::string &input)> make; // lays out the folder
+    std::string typed;      // the path typed at the first prompt
+    std::string env;        // a variable for the run, or ""
+    int unit;               // the unit whose OPEN is refused
+    const char *output;     // its file
+    std::string note;       // the line before the report
+    const char *input_file; // where the input is kept
+};
+
+TEST(Edges, OutputThatIsAFileOfTheRunIsRefused) {
+    const std::string input = job_input(3);
+    const std::string as_input = " is the input file of this run (unit 10); it is left as it is\n";
+    auto plain = [](const char *name) {
+        return [name](const TempDir &td, const std::string &in) { td.write(name, in); };
+    };
+    const SameFileCase cases[] = {
+        {"typed as new.out", plain("new.out"), "new.out", "", 11, "new.out",
+         "forrtl: new.out" + as_input, "new.out"},
+        {"named largest_pair.txt", plain("largest_pair.txt"), "largest_pair.txt", "", 12,
+         "largest_pair.txt", "forrtl: largest_pair.txt" + as_input, "largest_pair.txt"},
+        {"absolute path", plain("new.out"), "", "", 11, "new.out", "forrtl: new.out" + as_input,
+         "new.out"},
+        {"hard link named new.out",
+         [](const TempDir &td, const std::string &in) {
+             td.write("in.out", in);
+             ASSERT_EQ(link(td.file("in.out").c_str(), td.file("new.out").c_str()), 0);
+         },
+         "in.out", "", 11, "new.out", "forrtl: new.out" + as_input, "in.out"},
+        {"symbolic link named new.out",
+         [](const TempDir &td, const std::string &in) {
+             td.write("in.out", in);
+             ASSERT_EQ(symlink("in.out", td.file("new.out").c_str()), 0);
+         },
+         "in.out", "", 11, "new.out", "forrtl: new.out" + as_input, "in.out"},
+        {"console output in new.out", plain("in.out"), "in.out", "FOR_PRINT=new.out", 11, "new.out",
+         "forrtl: new.out is also the file of unit -1 of this run; it is left as it is\n",
+         "in.out"},
+    };
+    for (const SameFileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        const std::string dir = real_path(td.path());
+        c.make(td, input);
+        // An earlier run's files that the run must not touch either.
+        if (!td.exists("new.out")) td.write("new.out", kOldNewout);
+        if (!td.exists("largest_pair.txt")) td.write("largest_pair.txt", kOldPairs);
+        const std::string before_newout = td.read("new.out");
+        const std::string typed = c.typed.empty() ? dir + "/new.out" : c.typed;
+        std::vector<std::string> env = {"FOR_DISABLE_STACK_TRACE=1"};
+        if (!c.env.empty()) env.push_back(c.env);
+        const Result r = run_tool(at(td.path(), env), dialogue(typed, "0.1"));
+        EXPECT_EQ(r.exit_code, 30) << r.err;
+        EXPECT_EQ(r.err, c.note + open_failure(c.unit, dir + "/" + c.output));
+        EXPECT_FALSE(has(r.out, kDone)) << r.out;
+        EXPECT_TRUE(td.read(c.input_file) == input) << "the input changed";
+        if (c.unit == 12) {
+            EXPECT_EQ(td.read("new.out"), before_newout) << "new.out was touched";
+        }
+        EXPECT_EQ(td.read("largest_pair.txt"), c.unit == 12 ? input : kOldPairs);
+    }
+}
+
+// Waits until the child's console pipe holds about 60 000 bytes: the child
+// is then blocked in a write, well into its run.
+bool console_full(const Proc &p) {
+    int pending = 0;
+    for (int i = 0; i < 3000 && pending < 60000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ioctl(p.out, FIONREAD, &pending);
+    }
+    return pending >= 60000;
+}
+
+// Two runs in one folder: while the first writes its files, the second (of
+// another job) is refused at its first OPEN, and the first goes on to its
+// own complete files.
+TEST(Edges, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
+    const std::string input = job_input(20000);
+    const Reference ref = reference_run(input);
+    TempDir td;
+    td.write("in.out", input);
+    td.write("other.out", job_input(2));
+    Proc first = start(at(td.path()));
+    const std::string d = dialogue(td.file("in.out"), "0.1");
+    ASSERT_EQ(write(first.in, d.data(), d.size()), static_cast<ssize_t>(d.size()));
+    ASSERT_TRUE(console_full(first)) << "the first run never filled its console";
+
+    const Result second = run_tool(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}),
+                                   dialogue(td.file("other.out"), "0.1"));
+    EXPECT_EQ(second.exit_code, 30) << second.err;
+    EXPECT_EQ(second.err,
+              "forrtl: new.out is being written by another process; it is left as it is\n" +
+                  open_failure(11, real_path(td.path()) + "/new.out"));
+    EXPECT_FALSE(has(second.out, kDone));
+
+    // Compared whole: a listing of the differences of files this long would
+    // take the test runner minutes.
+    const Result r = finish(first, "");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out == ref.out) << "the first run's console differs";
+    EXPECT_TRUE(td.read("new.out") == ref.newout) << "the first run's new.out differs";
+    EXPECT_TRUE(td.read("largest_pair.txt") == ref.pairs) << "its largest_pair.txt differs";
+}
+
+// largest_pair.txt cannot be replaced while new.out can: the run stops at the
+// OPEN of unit 12 and new.out keeps the earlier run's content.
+TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
+    struct Case {
+        const char *name;
+        bool directory; // largest_pair.txt is a directory, else a read-only file
+        int status;
+        std::string err_head; // what comes before the report on unit 12
+        const char *report;
+    };
+    const Case cases[] = {
+        {"directory", true, 30, "forrtl: Is a directory\n", "open failure"},
+        {"read-only file", false, 38, "", "error during write"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        ASSERT_EQ(chmod(td.path().c_str(), 0755), 0);
+        td.write("in.out", job_input(3));
+        td.write("new.out", kOldNewout);
+        ASSERT_EQ(chmod(td.file("new.out").c_str(), 0666), 0);
+        e2e::RunOptions o;
+        if (c.directory) {
+            ASSERT_EQ(mkdir(td.file("largest_pair.txt").c_str(), 0755), 0);
+        } else {
+            // Root may write any file: the run is then made as nobody.
+            std::string missing;
+            if (geteuid() == 0 && !(missing = e2e::missing_user(65534, 65534)).empty())
+                GTEST_SKIP() << missing;
+            if (geteuid() == 0) o.uid = o.gid = 65534;
+            td.write("largest_pair.txt", kOldPairs);
+            ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
+        }
+        o.cwd = td.path();
+        o.input = dialogue(td.file("in.out"), "0.1");
+        o.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
+        const e2e::RunResult r = e2e::run(o);
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err_head + "forrtl: severe (" + std::to_string(c.status) +
+                             "): " + c.report + ", unit 12, file " + real_path(td.path()) +
+                             "/largest_pair.txt\n");
+        EXPECT_EQ(td.read("new.out"), kOldNewout);
+        if (!c.directory) {
+            EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
+        }
+    }
+}
+
+// new.out a named pipe: the run waits for a reader and hands it every record.
+TEST(Edges, NamedPipeAsOutputHandsItsReaderEveryRecord) {
+    const std::string input = job_input(400);
+    const Reference ref = reference_run(input);
+    TempDir td;
+    td.write("in.out", input);
+    ASSERT_EQ(mkfifo(td.file("new.out").c_str(), 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fd = open(td.file("new.out").c_str(), O_RDONLY);
+        if (fd < 0) _exit(2);
+        std::string got;
+        char buf[4096];
+        for (ssize_t k; (k = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(k));
+        e2e::write_file(td.file("received"), got);
+        _exit(0);
+    }
+    const Result r = run_tool(at(td.path()), dialogue(td.file("in.out"), "0.1"));
+    int status = 0;
+    while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, ref.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(td.read("received"), ref.newout);
+    EXPECT_EQ(td.read("largest_pair.txt"), ref.pairs);
+}
+
+// Without a reader the run waits at the OPEN of new.out; Ctrl-C ends it with
+// its report, not with "Done!".
+TEST(Edges, NamedPipeAsOutputWithoutReaderWaitsUntilInterrupted) {
+    TempDir td;
+    td.write("in.out", job_input(3));
+    ASSERT_EQ(mkfifo(td.file("new.out").c_str(), 0600), 0);
+    Proc p = start(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}));
+    bool sent = false;
+    const Result r = finish(
+        p, dialogue(td.file("in.out"), "0.1"),
+        [&](Proc &pr, const std::string &out) {
+            if (sent || !has(out, kPrompt5)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(pr.pid, SIGINT);
+            sent = true;
+        },
+        false, 30);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "forrtl: error (69): process interrupted (SIGINT)\n");
+    EXPECT_FALSE(has(r.out, kDone)) << r.out;
+    EXPECT_FALSE(has(r.out, "Excited State")) << r.out;
 }
 
 } // namespace

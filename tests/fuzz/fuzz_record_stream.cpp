@@ -3,7 +3,9 @@
 // and written back through a formatted WRITE. The records, rejoined with line
 // feeds, must give back the input: one carriage return before a line feed
 // goes, a line of only Ctrl-Z ends the file, an unterminated last line gets
-// its line feed.
+// its line feed, and a line longer than the cap on the held part of a record
+// reads as its first bytes up to the cap (the cap is lowered for half the
+// inputs, so that it lies among their line lengths).
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -49,6 +51,7 @@ std::vector<std::string> expected_records(const std::string &in) {
             ctrl_z_end = true;
             break;
         }
+        if (rec.size() > for__l_held_record_max) rec.resize(for__l_held_record_max);
         out.push_back(rec);
     }
     return out;
@@ -267,6 +270,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20) return -1;
+    // Caps from 2 to 9001 bytes: below, at and above the buffer of 8192.
+    for__l_held_record_max = size % 2 ? kMaxHeldRecord : 2 + size / 2 % 9000;
     const std::vector<std::string> want =
         expected_records(std::string(reinterpret_cast<const char *>(data), size));
     from_regular_file(data, size, want);

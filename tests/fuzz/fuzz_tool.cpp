@@ -31,8 +31,16 @@
 #include "tests/fuzz/tool_model.h"
 #include "tool/driver.h"
 #include "tool/tool_data.h"
+#if TARVEX_FUZZ_ZLIB
+#include "support/zlib_ref.h"
+#endif
 
 namespace {
+
+const char kBannerLine[] = " Tarvex: Simplify the configuration coefficients in output file of "
+                           "Gaussian CIS/TD task with IOp(9/40=x)";
+
+const char kDoneLine[] = " Done! Simplified file has been exported to new.out in current folder";
 
 const char *const kThresholds[] = {"0.1", "0", "-1", "0.5", "1e-3", "0.70642", "NaN", "1e-320"};
 
@@ -353,25 +361,11 @@ bool begins(const std::string &actual, const std::string &expected, bool exact) 
     return actual.compare(0, n, expected, 0, n) == 0;
 }
 
-std::vector<std::string> records(const std::string &s, const char *end) {
-    std::vector<std::string> v;
-    const size_t n = std::strlen(end);
-    for (size_t p = 0; p < s.size();) {
-        size_t q = s.find(end, p);
-        if (q == std::string::npos) q = s.size();
-        v.push_back(s.substr(p, q - p));
-        p = q + n;
-    }
-    return v;
-}
-
 // A run that met an injected failure: it ends with the condition of the
 // failed call (a read 39, a write 38), naming its unit, after the system's
 // error line (a signal: with its report and status 1); "Done!" is not
 // shown unless it was before the failure; the
 // files hold whole records, each the beginning of what the model expects.
-// A failed read of the input at the level of the state headers ends the
-// scan as its end would: the run then ends normally with what was found.
 void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Terminator &t) {
     // Where the position only helps (emptying a file just opened at its
     // start), a failed lseek changes nothing.
@@ -380,25 +374,10 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
         fail("a failed run's files end inside a record", show(e, o));
     if (!begins(o.new_out, e.new_out, e.exact) || !begins(o.pairs, e.pairs, e.exact))
         fail("a failed run's files are not the beginning of the expected ones", show(e, o));
-    const bool input_read = g_inj.failed_op == kOpRead && failed_unit() == 10;
-    const std::string &closing = e.console_closing;
-    if (o.status == 0) {
-        const bool closed =
-            o.console.size() >= closing.size() &&
-            o.console.compare(o.console.size() - closing.size(), closing.size(), closing) == 0;
-        size_t blanks = 0;
-        for (const std::string &r : records(o.new_out, t.new_out))
-            blanks += r == " ";
-        if (!input_read || !closed || !g_inj.report.empty() ||
-            !begins(o.console.substr(0, o.console.size() - closing.size()), e.console, e.exact) ||
-            blanks != records(o.pairs, t.pairs).size())
-            fail("a run that met a failure ended with status 0, not as the end of its input",
-                 show(e, o));
-        return;
-    }
+    if (o.status == 0) fail("a run that met a failure ended with status 0", show(e, o));
     if (!begins(o.console, e.console, e.exact))
         fail("a failed run's console is not the beginning of the expected one", show(e, o));
-    const std::string done = t.console + std::string(closing, 0, closing.find(t.console));
+    const std::string done = std::string(t.console) + kDoneLine + t.console;
     if (!g_inj.done_shown && o.console.find(done) != std::string::npos)
         fail("a run that met a failure shows Done!", show(e, o));
     if (g_inj.signal) {
@@ -421,11 +400,43 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
     // reported after that one, without the system's error line.
     std::string before;
     const std::string first = severe_line(&before);
-    const std::string last = g_inj.report.substr(g_inj.report.rfind("forrtl: severe"));
+    const size_t at = g_inj.report.rfind("forrtl: severe");
+    const std::string last = at == std::string::npos ? "" : g_inj.report.substr(at);
     const bool own = starts_with(first, want) &&
                      before == std::string("forrtl: ") + std::strerror(g_inj.failed_errno);
     if (o.status != cond || !(own || (starts_with(last, want) && first != last)))
         fail(("a failed call did not end with " + want).c_str(), show(e, o));
+}
+
+// The model of a run on the input: a gzip input unpacked first (by zlib, when
+// the build has it). For damaged gzip data, and for data that may be in
+// another compressed format (refused before the threshold is asked for),
+// only the banner is stated.
+toolmodel::Expected expected(const std::string &input, const toolmodel::Settings &s) {
+    const bool gzip = input.size() >= 2 && input.compare(0, 2, "\x1f\x8b") == 0;
+    bool packed = gzip;
+    for (const char *magic : {"BZh",
+                              "\xfd"
+                              "7zXZ",
+                              "\x28\xb5\x2f\xfd", "PK"})
+        packed = packed || input.compare(0, std::strlen(magic), magic) == 0;
+    std::string text = input;
+#if TARVEX_FUZZ_ZLIB
+    if (gzip) {
+        const testsupport::ZlibInflated z = testsupport::zlib_inflate(input);
+        if (z.ok) {
+            packed = false;
+            text = z.out;
+        }
+    }
+#endif
+    toolmodel::Expected e = toolmodel::run(text, s);
+    if (packed) {
+        e = toolmodel::Expected{};
+        e.exact = false;
+        e.console = e.console_head = std::string(kBannerLine) + s.end_console;
+    }
+    return e;
 }
 
 } // namespace
@@ -494,7 +505,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.end_console = term.console;
     s.end_new_out = term.new_out;
     s.end_pairs = term.pairs;
-    const toolmodel::Expected e = toolmodel::run(input, s);
+    const toolmodel::Expected e = expected(input, s);
     if (g_inj.failed)
         compare_failed(e, o, term);
     else

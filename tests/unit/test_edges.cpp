@@ -187,8 +187,9 @@ TEST(Edges, ConnectionNeverTakesAStandardDescriptor) {
 
 // ---------------------------------------------------------------------------
 // The access a connection gets by the kind of file: an existing special
-// file given STATUS OLD is read-only, so a pipe's end of file can come; one
-// that replaces keeps its read-write access (new.out may be /dev/null).
+// file given STATUS OLD is read-only, so a pipe's end of file can come; a
+// named pipe that replaces is write-only, so that its reader gets every
+// record; any other keeps its read-write access (new.out may be /dev/null).
 // ---------------------------------------------------------------------------
 TEST(Edges, AccessOfAConnectionByTheKindOfFile) {
     TempDir scratch("tarvex-edges");
@@ -196,7 +197,7 @@ TEST(Edges, AccessOfAConnectionByTheKindOfFile) {
     testsupport::write_file(dir + "/plain", "x\n");
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("/dev/null", (dir + "/null").c_str()), 0);
-    // A writer of our own, so that opening the pipe for reading does not wait.
+    // A reader and writer of our own, so that opening either end does not wait.
     const int writer = open((dir + "/fifo").c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
     struct Case {
@@ -206,9 +207,9 @@ TEST(Edges, AccessOfAConnectionByTheKindOfFile) {
         bool read_only;
     };
     const Case cases[] = {
-        {"plain", kStatusOld, O_RDWR, false},    {"fifo", kStatusOld, O_RDONLY, true},
-        {"null", kStatusOld, O_RDONLY, true},    {"null", kStatusReplace, O_RDWR, false},
-        {"fifo", kStatusReplace, O_RDWR, false}, {"plain", kStatusReplace, O_RDWR, false},
+        {"plain", kStatusOld, O_RDWR, false},      {"fifo", kStatusOld, O_RDONLY, true},
+        {"null", kStatusOld, O_RDONLY, true},      {"null", kStatusReplace, O_RDWR, false},
+        {"fifo", kStatusReplace, O_WRONLY, false}, {"plain", kStatusReplace, O_RDWR, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.status == kStatusOld ? " old" : " replace"));

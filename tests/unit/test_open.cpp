@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,10 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "recio/for_compressed.h"
+#include "recio/for_items.h"
 #include "recio/for_open_proc.h"
+#include "recio/for_pasted_name.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -142,18 +146,64 @@ TEST_F(OpenTest, OpenFailureWithoutHandlingEndsTheProcess) {
     EXPECT_EXIT(for_open(&st, 10, 0, kws, 2), ::testing::ExitedWithCode(kFileNotFound), "");
 }
 
-TEST_F(OpenTest, ReplaceEmptiesALongerFile) {
-    write_file(file("new.out"), std::string(5000, 'x'));
-    for_keyword kws[2] = {{kKwFile, "new.out", 7}, {kKwStatus, "replace", 7}};
+void open_unit(int32_t lun, const std::string &name, const char *status, int expect = 0) {
+    for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
+                          {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
     for_stmt st{};
-    ASSERT_EQ(for_open(&st, 11, kCwErr | kCwPad, kws, 2), 0);
-    EXPECT_EQ(file_size(file("new.out")), 0);
+    EXPECT_EQ(for_open(&st, lun, kCwErr | kCwPad, kws, 2), expect) << name;
+}
+
+void close_unit(int32_t lun) {
+    for_stmt st{};
+    EXPECT_EQ(for_close(&st, lun, 0, nullptr, 0), 0);
+}
+
+void write_text(int32_t lun, const char *text) {
+    for_stmt st{};
+    const for_desc items[] = {for_text_item(text, static_cast<int64_t>(strlen(text))),
+                              for_end_mark()};
+    EXPECT_EQ(for_write_seq_lis(&st, lun, kCwErr | kCwCvtTol, items), 0);
+}
+
+// REPLACE empties its file only at the first record written to one of the
+// replaced units, and then every replaced file at once; a unit that gets no
+// record is emptied at its CLOSE statement.
+TEST_F(OpenTest, ReplacedFilesAreEmptiedTogetherAtTheFirstRecord) {
+    write_file(file("new.out"), std::string(5000, 'x'));
+    write_file(file("pairs"), std::string(3000, 'y'));
+    open_unit(11, "new.out", "replace");
+    open_unit(12, "pairs", "replace");
+    EXPECT_EQ(file_size(file("new.out")), 5000);
+    EXPECT_EQ(file_size(file("pairs")), 3000);
     LUB *lub = for__lub_table[17].lub;
     EXPECT_EQ(std::string(lub->name), file("new.out"));
     EXPECT_EQ(lub->name_len, static_cast<int16_t>(file("new.out").size()));
-    for_stmt cs{};
-    EXPECT_EQ(for_close(&cs, 11, 0, nullptr, 0), 0);
+    write_text(11, "first");
+    EXPECT_EQ(testsupport::read_file(file("new.out")), " first\n");
+    EXPECT_EQ(file_size(file("pairs")), 0);
+    write_text(11, "second");
+    close_unit(12);
+    close_unit(11);
+    EXPECT_EQ(testsupport::read_file(file("new.out")), " first\n second\n");
     EXPECT_EQ(for__lub_table[17].lub, nullptr);
+
+    write_file(file("new.out"), std::string(5000, 'x'));
+    open_unit(11, "new.out", "replace");
+    close_unit(11);
+    EXPECT_EQ(file_size(file("new.out")), 0);
+}
+
+// A second REPLACE that fails leaves the first one's file as it was, and so
+// does the shutdown's close of the first unit after the report.
+TEST_F(OpenTest, FailingSecondReplaceLeavesTheFirstFileAsItWas) {
+    write_file(file("new.out"), "previous run\n");
+    mkdir(file("pairs").c_str(), 0755);
+    open_unit(11, "new.out", "replace");
+    open_unit(12, "pairs", "replace", kOpenFailure);
+    LUB *lub = for__lub_table[17].lub;
+    ASSERT_NE(lub, nullptr);
+    EXPECT_EQ(for__close_default(lub, 1), 0);
+    EXPECT_EQ(testsupport::read_file(file("new.out")), "previous run\n");
 }
 
 TEST_F(OpenTest, ReopenReplacesTheConnection) {
@@ -363,6 +413,65 @@ TEST_F(OpenTest, FailedCloseIsError28AndKeepsTheName) {
     for__undo_connection(lub);
     EXPECT_FALSE(lub->flags.connected);
     for__free_vm(lub);
+}
+
+// A REPLACE is refused (30, with a note for the report) when its file or
+// named pipe is the one of another connected unit, whatever name leads to
+// it, or when another open description of the file holds the lock; devices
+// are neither compared nor locked.
+TEST_F(OpenTest, ReplaceRefusesAFileInUse) {
+    const std::string input = "the input\n";
+    write_file(file("in.out"), input);
+    ASSERT_EQ(link(file("in.out").c_str(), file("hard").c_str()), 0);
+    ASSERT_EQ(symlink("in.out", file("soft").c_str()), 0);
+    write_file(file("locked"), "held\n");
+    const int holder = open(file("locked").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    // A named pipe read by unit 15; an end of our own keeps its opens from waiting.
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    const int pipe_end = open(file("fifo").c_str(), O_RDWR);
+    open_unit(10, "in.out", "old");
+    open_unit(12, "out.txt", "replace");
+    open_unit(13, "/dev/null", "replace");
+    open_unit(15, "fifo", "old");
+    struct Case {
+        const char *name;
+        int expect;
+        const char *note;
+        int64_t unit;
+    };
+    const Case cases[] = {
+        {"in.out", kOpenFailure, kNoteInputOfRun, 10},
+        {"hard", kOpenFailure, kNoteInputOfRun, 10},
+        {"soft", kOpenFailure, kNoteInputOfRun, 10},
+        {"out.txt", kOpenFailure, kNoteFileOfUnit, 12},
+        {"locked", kOpenFailure, kNoteWrittenElsewhere, 0},
+        {"fifo", kOpenFailure, kNoteInputOfRun, 15},
+        {"/dev/null", 0, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        LUB *lub = nullptr;
+        ASSERT_EQ(for__create_lub(11, &lub), 0);
+        for_open_req req{};
+        req.status = kStatusReplace;
+        req.file = c.name;
+        req.file_len = static_cast<int64_t>(strlen(c.name));
+        EXPECT_EQ(for__open_proc(&req, lub), c.expect) << c.name;
+        EXPECT_EQ(lub->saved_detail, c.note) << c.name;
+        if (c.note && c.note != kNoteWrittenElsewhere) {
+            EXPECT_EQ(lub->detail_unit, c.unit) << c.name;
+        }
+        EXPECT_EQ(lub->saved_errno, 0) << c.name;
+        for__undo_connection(lub);
+        for__free_vm(lub);
+    }
+    EXPECT_EQ(testsupport::read_file(file("in.out")), input);
+    close(holder);
+    open_unit(14, "locked", "replace");
+    for (const int32_t lun : {10, 12, 13, 14, 15})
+        close_unit(lun);
+    close(pipe_end);
+    EXPECT_EQ(testsupport::read_file(file("in.out")), input);
 }
 
 // ---------------------------------------------------------------------------
@@ -718,6 +827,88 @@ TEST_F(OpenTest, MalformedTerminatorWarnsAndIsIgnored) {
             _exit(bad);
         },
         ::testing::ExitedWithCode(0), "warning \\(96\\)");
+}
+
+// Each pasted form alone: what it stands for, or "" when the text is not of
+// that form.
+TEST(PastedName, Forms) {
+    const struct {
+        for_pasted_form undo;
+        const char *text, *name;
+    } cases[] = {
+        {for__unquote_name, "'/a/job 1.log'", "/a/job 1.log"},
+        {for__unquote_name, "\"job.log\"", "job.log"},
+        {for__unquote_name, "'job.log\"", ""}, // quotes that do not match
+        {for__unquote_name, "'job.log", ""},
+        {for__unquote_name, "''", ""},
+        {for__unquote_name, "'", ""},
+        {for__unescape_name, "/a/job\\ 1\\(2\\).log", "/a/job 1(2).log"},
+        {for__unescape_name, "a\\\\b", "a\\b"},
+        {for__unescape_name, "job\\", "job\\"}, // a backslash at the end stays
+        {for__unescape_name, "job.log", ""},    // nothing to undo
+        {for__file_uri_name, "file:///a/job%201.log", "/a/job 1.log"},
+        {for__file_uri_name, "file://localhost/a/%4a%6Fb", "/a/Job"},
+        {for__file_uri_name, "file:///a%2Fb%25", "/a/b%"},
+        {for__file_uri_name, "file://host/a/job.log", ""}, // another machine
+        {for__file_uri_name, "file://localhostx/a", ""},
+        {for__file_uri_name, "file:/a/job.log", ""},
+        {for__file_uri_name, "FILE:///a/job.log", ""},
+        {for__file_uri_name, "file:///a/job%2", ""},   // escape cut short
+        {for__file_uri_name, "file:///a/job%zz", ""},  // not hex digits
+        {for__file_uri_name, "file:///a/job%00x", ""}, // a NUL
+        {for__file_uri_name, "file://", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[kMaxPath + 1];
+        const size_t n = c.undo(c.text, strlen(c.text), out);
+        EXPECT_EQ(std::string(out, n), c.name);
+        if (n) {
+            EXPECT_EQ(out[n], '\0');
+        }
+    }
+}
+
+// The first bytes of an input: a kind as soon as they decide it, undecided
+// while they could still begin a signature, plain otherwise.
+TEST(InputKind, Signatures) {
+    const struct {
+        std::string head;
+        bool at_end;
+        for_input_kind kind;
+    } cases[] = {
+        {"\x1f\x8b\x08", false, kInputGzip},
+        {"\x1f\x8b", false, kInputUndecided},
+        {"\x1f\x8b", true, kInputPlain},
+        {"\x1f\x8b\x09", false, kInputPlain},
+        {"BZh91AY&SY", false, kInputBzip2},
+        {"BZh9\x17\x72\x45\x38\x50\x90", false, kInputBzip2},
+        {"BZh9", false, kInputUndecided},
+        {"BZh0"
+         "1AY&SY",
+         false, kInputPlain}, // block size digit 0
+        {"BZh9 text", false, kInputPlain},
+        {std::string("\xfd"
+                     "7zXZ\0",
+                     6),
+         false, kInputXz},
+        {std::string("\xfd"
+                     "7zXZ",
+                     5),
+         false, kInputUndecided},
+        {"\x28\xb5\x2f\xfd", false, kInputZstd},
+        {"PK\x03\x04", false, kInputZip},
+        {"PK\x05\x06", false, kInputPlain},
+        {" Entering Gaussian", false, kInputPlain},
+        {"", false, kInputUndecided},
+        {"", true, kInputPlain},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(for__input_kind(reinterpret_cast<const uint8_t *>(c.head.data()), c.head.size(),
+                                  c.at_end),
+                  c.kind);
+    }
 }
 
 } // namespace

@@ -100,6 +100,80 @@ TEST(RecordInput, LongLineDoublesTheBufferAndRewritesTheGuard) {
     EXPECT_EQ(u.get(), "next");
 }
 
+// ---------------------------------------------------------------------------
+// The cap on the held part of a record, lowered to 16 bytes so that short
+// lines reach it through the path a line of gigabytes takes.
+// ---------------------------------------------------------------------------
+class HeldRecordCap {
+  public:
+    explicit HeldRecordCap(size_t n) : old_(for__l_held_record_max) { for__l_held_record_max = n; }
+    ~HeldRecordCap() { for__l_held_record_max = old_; }
+    HeldRecordCap(const HeldRecordCap &) = delete;
+    HeldRecordCap &operator=(const HeldRecordCap &) = delete;
+
+  private:
+    size_t old_;
+};
+
+TEST(RecordCap, LongLinesReadAsTheirFirstBytesWhateverTheBuffer) {
+    HeldRecordCap cap(16);
+    const std::string c15(15, 'c'), c16(16, 'c');
+    const ReadCase cases[] = {
+        {"exactly the cap", c16 + "\nnext\n", {c16, "next"}},
+        {"one byte over", c16 + "x\nnext\n", {c16, "next"}},
+        {"carriage return after the cap ends the line", c16 + "\r\nnext\n", {c16, "next"}},
+        {"carriage return at the cap is inside the line",
+         c15 + "\rx\nnext\n",
+         {c15 + "\r", "next"}},
+        {"carriage return ending a line of the cap's length", c15 + "\r\n", {c15}},
+        {"line end read after a full buffer of twice the cap, a carriage return at the cap",
+         c15 + "\r" + std::string(16, 'g') + "\nnext\n",
+         {c15 + "\r", "next"}},
+        {"line end one byte later",
+         std::string(33, 'f') + "\r\nnext\n",
+         {std::string(16, 'f'), "next"}},
+        {"many times the cap",
+         std::string(1000, 'm') + "\r\nnext\n",
+         {std::string(16, 'm'), "next"}},
+        {"unterminated long last line", "a\n" + std::string(100, 'u'), {"a", std::string(16, 'u')}},
+        {"Ctrl-Z starting a long line is data",
+         "\x1a" + std::string(40, 'z') + "\n\x1a\nafter\n",
+         {"\x1a" + std::string(15, 'z'), "<24>", "after"}},
+        {"a hole of NUL bytes",
+         std::string(100, '\0') + "\nnext\n",
+         {std::string(16, '\0'), "next"}},
+        {"long lines in a row",
+         std::string(20, '1') + "\n" + std::string(50, '2') + "\n" + std::string(40, '3'),
+         {std::string(16, '1'), std::string(16, '2'), std::string(16, '3')}},
+    };
+    TempDir dir;
+    // Below, at and above twice the cap: the buffer grows, fills and is read
+    // over in every order, and long lines also come whole from held input.
+    for (const size_t buffer : {8u, 32u, 64u}) {
+        for (const ReadCase &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer));
+            const std::string path = dir.file("in.txt");
+            write_file(path, c.content);
+            std::vector<std::string> want = c.records;
+            want.push_back("<24>");
+            want.push_back("<24>");
+            EXPECT_EQ(read_all(path, buffer), want);
+        }
+    }
+}
+
+TEST(RecordCap, BufferStopsGrowingAtTwiceTheCap) {
+    HeldRecordCap cap(16);
+    TempDir dir;
+    const std::string path = dir.file("long.txt");
+    write_file(path, std::string(5000, 'y') + "\nnext\n");
+    StreamUnit u(open(path.c_str(), O_RDONLY), 8);
+    EXPECT_EQ(u.get(), std::string(16, 'y'));
+    EXPECT_EQ(u.lub.buffer_size, 32u);
+    EXPECT_TRUE(u.guard_intact());
+    EXPECT_EQ(u.get(), "next");
+}
+
 TEST(RecordInput, CtrlZLineIsEndOfFileAndAdvancesTheRecordNumber) {
     const char *contents[] = {"\x1a\nafter\n", "\x1a\r\nafter\n"};
     TempDir dir;
@@ -259,6 +333,39 @@ TEST(RecordInput, SeekableStandardInputStandsRightAfterTheLine) {
     const std::string path = dir.file("stdin.txt");
     write_file(path, "l1\n" + std::string(1000, 'w') + "\nl3\n");
     EXPECT_EQ(with_stdin(open(path.c_str(), O_RDONLY), seekable_stdin_body), 0);
+}
+
+// A line longer than the cap on standard input still ends the READ at its own
+// line end: a pipe keeps the bytes after it, a file stands right after it.
+int capped_pipe_body() {
+    HeldRecordCap cap(16);
+    StreamUnit u(STDIN_FILENO);
+    if (u.get() != std::string(16, 'p')) return 1;
+    if (!child_reads_remainder("second\nthird", false)) return 2;
+    return 0;
+}
+
+int capped_file_body() {
+    HeldRecordCap cap(16);
+    StreamUnit u(STDIN_FILENO);
+    if (u.get() != std::string(16, 'w')) return 1;
+    if (lseek(STDIN_FILENO, 0, SEEK_CUR) != 1001) return 2;
+    if (u.get() != "l2") return 3;
+    return 0;
+}
+
+TEST(RecordCap, StandardInputStillStopsAtTheLineEnd) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const std::string data = std::string(100, 'p') + "\nsecond\nthird";
+    ASSERT_EQ(write(p[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(p[1]);
+    EXPECT_EQ(with_stdin(p[0], capped_pipe_body), 0);
+
+    TempDir dir;
+    const std::string path = dir.file("stdin.txt");
+    write_file(path, std::string(1000, 'w') + "\nl2\n");
+    EXPECT_EQ(with_stdin(open(path.c_str(), O_RDONLY), capped_file_body), 0);
 }
 
 // A named pipe given as an input file delivers a line in pieces; the pieces
