@@ -223,11 +223,10 @@ struct Run {
     }
 };
 
+// The fuzzer's thresholds are all plain numbers or NaN.
 double threshold_value(const std::string &t) {
-    double v = 0;
     int status = 0;
-    v = cvtas_a_to_t(t.data(), t.size(), kCvtOptsListDirected, 0, 0, nullptr, &status);
-    return v;
+    return cvtas_a_to_t(t.data(), t.size(), kCvtOptsListDirected, 0, 0, nullptr, &status);
 }
 
 void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thresh) {
