@@ -30,8 +30,16 @@ constexpr uint32_t kFmtText[] = {kFmtStart, 0x00010048u, kFmtEnd}; // (A)
 
 std::string g_dir, g_in, g_out;
 
+void remove_dir() {
+    unlink(g_in.c_str());
+    unlink(g_out.c_str());
+    rmdir(g_dir.c_str());
+}
+
+// The scratch directory goes first: the abort skips the handlers of exit.
 [[noreturn]] void fail(const char *what, long a = 0, long b = 0) {
     std::fprintf(stderr, "record stream: %s (%ld, %ld)\n", what, a, b);
+    remove_dir();
     std::abort();
 }
 
@@ -260,11 +268,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     g_in = g_dir + "/in.txt";
     g_out = g_dir + "/copy.txt";
     for_rtl_init_(nullptr, nullptr);
-    std::atexit([] {
-        unlink(g_in.c_str());
-        unlink(g_out.c_str());
-        rmdir(g_dir.c_str());
-    });
+    std::atexit(remove_dir);
     return 0;
 }
 

@@ -60,13 +60,23 @@ const int kHandled[] = {SIGFPE, SIGILL, SIGSEGV, SIGABRT, SIGTERM, SIGQUIT, SIGI
 std::string g_dir;
 int g_home_fd = -1; // the fuzzer's own working directory
 
-[[noreturn]] void fail(const char *what, const std::string &detail) {
-    std::fprintf(stderr, "tool: %s\n%s\n", what, detail.c_str());
-    std::abort();
-}
+const char *const kFiles[] = {"in.out", "new.out", "largest_pair.txt", "console.txt", "answers"};
 
 std::string path(const char *name) {
     return g_dir + "/" + name;
+}
+
+void remove_dir() {
+    for (const char *f : kFiles)
+        unlink(path(f).c_str());
+    rmdir(g_dir.c_str());
+}
+
+// The private directory goes first: the abort skips the handlers of exit.
+[[noreturn]] void fail(const char *what, const std::string &detail) {
+    std::fprintf(stderr, "tool: %s\n%s\n", what, detail.c_str());
+    remove_dir();
+    std::abort();
 }
 
 std::string read_file(const std::string &p, bool *exists = nullptr) {
@@ -119,7 +129,6 @@ struct Injector {
     int fds[64];             // which file each descriptor is, by its index in kFiles
 } g_inj;
 
-const char *const kFiles[] = {"in.out", "new.out", "largest_pair.txt", "console.txt", "answers"};
 const int32_t kUnitOfFile[] = {10, 11, 12, -1, -4};
 
 int file_of(int fd) {
@@ -452,11 +461,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (g_home_fd < 0) fail("open .", std::strerror(errno));
     setenv("FOR_READ", path("answers").c_str(), 1);
     setenv("FOR_PRINT", path("console.txt").c_str(), 1);
-    std::atexit([] {
-        for (const char *f : kFiles)
-            unlink(path(f).c_str());
-        rmdir(g_dir.c_str());
-    });
+    std::atexit(remove_dir);
     return 0;
 }
 
