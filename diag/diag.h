@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "diag/for_msg.h"
 
@@ -36,6 +37,30 @@ int32_t for_rtl_finish_();
 int32_t for__exit_handler(int32_t a, int32_t b);
 [[noreturn]] void for_exit(const int32_t *status);
 void for__signal_handler(int sig, siginfo_t *info, void *uctx);
+
+// The last step of every end that follows the unit-closing routine: exit with
+// the status, or abort. The fuzz build (TARVEX_IN_PROCESS_ENDS) runs the whole
+// tool many times in one process: there a harness may take these ends over
+// (the hook must not return) and put the process-wide state back as at
+// start-up before the next run.
+#if TARVEX_IN_PROCESS_ENDS
+using for_end_hook = void (*)(int status, bool by_abort);
+extern for_end_hook for__l_end_hook;
+[[noreturn]] void for__end_process(int status, bool by_abort);
+// Forgets every unit (closing their descriptors without writing held
+// output), the sizes and options read from the environment, the diagnostics,
+// signal and allocator state and the start-up mark.
+void for__reset_process_state();
+void for__reset_units();
+void for__reset_open_state();
+void for__reset_diag_state();
+void for__reset_signal_state();
+#else
+[[noreturn]] inline void for__end_process(int status, bool by_abort) {
+    if (by_abort) abort();
+    exit(status);
+}
+#endif
 
 // An environment variable is "on" when defined, at most 260 characters long,
 // and it begins with T, t, Y or y, or is all decimal digits with a nonzero value.

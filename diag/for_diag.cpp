@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 const char *for__l_specifier_name = "";
@@ -46,7 +47,7 @@ const char *env_file_name(const char *var) {
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(fd, p, n);
+        ssize_t k = for__sys_write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
             return;
@@ -394,9 +395,9 @@ void emit_report(const char *buf) {
     if (abort_end) {
         // The handler of SIGABRT would report this end a second time.
         signal(SIGABRT, SIG_DFL);
-        abort();
+        for__end_process(number, true);
     }
-    exit(number);
+    for__end_process(number, false);
 }
 
 } // namespace
@@ -454,3 +455,13 @@ void for__message_catalog_close() {
     }
     s_builtin_texts = 1;
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_diag_state() {
+    for__message_catalog_close();
+    s_catalog_first_use = 1;
+    s_stderr_redirected = 0;
+    for__l_diag_return_only = 0;
+    for__l_specifier_name = "";
+}
+#endif

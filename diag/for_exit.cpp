@@ -5,5 +5,15 @@
 
 void for_exit(const int32_t *status) {
     for__exit_handler(0, 0);
-    exit(status ? *status : 0);
+    for__end_process(status ? *status : 0, false);
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+for_end_hook for__l_end_hook = nullptr;
+
+void for__end_process(int status, bool by_abort) {
+    if (for__l_end_hook) for__l_end_hook(status, by_abort);
+    if (by_abort) abort();
+    exit(status);
+}
+#endif

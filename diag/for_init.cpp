@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 for_excpt_info *for__l_excpt_info = nullptr;
@@ -33,7 +34,7 @@ void fill_standard_descriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         int got;
         do {
-            got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            got = for__sys_open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         } while (got < 0 && errno == EINTR);
         if (got < 0) continue; // the connection procedure still keeps files above 2
         if (got != fd) {
@@ -69,6 +70,14 @@ void install_handlers() {
     // ordinary write error, reported and followed by the unit closing.
     signal(SIGPIPE, SIG_IGN);
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void free_exception_record_at_reset() {
+    for_excpt_info *rec = for__l_excpt_info;
+    for__l_excpt_info = nullptr;
+    for__free_vm(rec);
+}
+#endif
 
 } // namespace
 
@@ -119,3 +128,24 @@ int32_t for_rtl_finish_() {
     sigaltstack(&ss, nullptr);
     return 0;
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_process_state() {
+    for__reset_units();
+    for__reset_open_state();
+    for__reset_diag_state();
+    for__reset_signal_state();
+    free_exception_record_at_reset();
+    for__l_exit_hand_decl = 0;
+    for__l_argc = 0;
+    for__l_argv = nullptr;
+    for__l_in_allocator = 0;
+    for__l_deferred_signal = 0;
+    for__signal_num = 0;
+    for__l_free_keeps_memory = 0;
+    g_init_done = 0;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+}
+#endif

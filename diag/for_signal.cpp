@@ -10,6 +10,7 @@
 
 #include "diag/diag.h"
 #include "diag/tbk.h"
+#include "recio/for_sys.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
-        ssize_t k = write(fd, p, n);
+        ssize_t k = for__sys_write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
             return;
@@ -202,7 +203,16 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     free_exception_record();
     if (c.abort_end) {
         signal(SIGABRT, SIG_DFL);
-        abort();
+        for__end_process(1, true);
     }
-    exit(1);
+    for__end_process(1, false);
 }
+
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_signal_state() {
+    s_handler_guard = 0;
+    s_nested_segv = 0;
+    s_last_deferred_pc = 0;
+    s_repeat_count = 0;
+}
+#endif

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/tbk.h"
+#include "recio/for_sys.h"
 
 // ---------------------------------------------------------------------------
 // Bounded sink.
@@ -202,7 +203,7 @@ bool image_from_maps(uintptr_t pc, char *dst) {
     bool eof = false;
     while (!found) {
         if (!eof && have < kMapsChunk) {
-            ssize_t n = read(fd, s_maps + have, kMapsChunk - have);
+            ssize_t n = for__sys_read(fd, s_maps + have, kMapsChunk - have);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
                 eof = true;

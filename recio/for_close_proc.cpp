@@ -8,6 +8,7 @@
 #include "diag/diag.h"
 #include "recio/for_compressed.h"
 #include "recio/for_open_proc.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {
@@ -40,7 +41,7 @@ int for__close_proc(int disposition, LUB *lub) {
             return kErrorDuringWrite;
         }
         if (fd == 0 && lub->read_ahead > 0 &&
-            lseek(0, -static_cast<off_t>(lub->read_ahead), SEEK_CUR) != -1)
+            for__sys_lseek(0, -static_cast<off_t>(lub->read_ahead), SEEK_CUR) != -1)
             lub->read_ahead = 0;
     } else if (fd > 2) {
         const bool flushed = flush_held(lub);

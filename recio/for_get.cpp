@@ -13,6 +13,7 @@
 #include "diag/diag.h"
 #include "recio/for_compressed.h"
 #include "recio/for_get.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {
@@ -133,7 +134,7 @@ int give_back_after_line(LUB *lub) {
     if (lub->fd != STDIN_FILENO || !lub->flags.seekable || lub->data_end <= lub->next_record)
         return 0;
     const off_t back = static_cast<off_t>(lub->data_end - lub->next_record);
-    if (lseek(lub->fd, -back, SEEK_CUR) < 0) {
+    if (for__sys_lseek(lub->fd, -back, SEEK_CUR) < 0) {
         lub->saved_errno = errno;
         return kErrorDuringRead;
     }
@@ -152,7 +153,7 @@ int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
     while (*got < count) {
         size_t want = count - *got;
         if (want > block) want = block;
-        const ssize_t r = read(fd, dst + *got, want);
+        const ssize_t r = for__sys_read(fd, dst + *got, want);
         if (r < 0) {
             if (errno == EINTR) continue;
             return 0;
@@ -182,7 +183,7 @@ int for__flush_readahead(LUB *lub, int zero) {
     (void)zero;
     if (!lub->flags.input_in_buffer) return 0;
     if (lub->flags.seekable && lub->read_ahead > 0) {
-        if (lseek(lub->fd, -static_cast<off_t>(lub->read_ahead), SEEK_CUR) < 0) {
+        if (for__sys_lseek(lub->fd, -static_cast<off_t>(lub->read_ahead), SEEK_CUR) < 0) {
             lub->saved_errno = errno;
             return kErrorDuringWrite;
         }

@@ -454,6 +454,39 @@ int for__create_lub(int32_t lun, LUB **out) {
     return new_lub(lun, out);
 }
 
+#if TARVEX_IN_PROCESS_ENDS
+void for__reset_units() {
+    for (for_lub_slot &slot : for__lub_table) {
+        LUB *lub = slot.lub;
+        while (lub) {
+            LUB *next = lub->chain;
+            // A unit still connected here was held by the statement that
+            // ended the run, or its close failed and was being reported:
+            // its held output is lost, as at a real exit.
+            const bool named = lub->name && lub->name != for__default_name_str;
+            if (lub->flags.connected || lub->buffer_start || lub->fmt_ctx || named) {
+                lub->flags.output_held = 0;
+                for__undo_connection(lub);
+            }
+            if (!is_static_lub(lub)) free_lub(lub);
+            lub = next;
+        }
+        slot.lub = nullptr;
+        slot.lock.owner = pthread_t{0};
+        slot.lock.held = 0;
+        slot.lock.depth = 0;
+    }
+    LUB *const units[] = {&lub_read,   &lub_accept,  &lub_type,      &lub_print,      &lub_stderr,
+                          &lub_read_5, &lub_print_6, &tl_nested_lub, &tl_internal_lub};
+    for (LUB *p : units)
+        memset(static_cast<void *>(p), 0, sizeof(LUB));
+    for__release_internal_lub();
+    tl_lock_in_transition = nullptr;
+    for__l_fmtrecl = for__l_ufmtrecl = for__l_blocksize = for__l_buffercount = 0;
+    g_reentrancy_mode = 2;
+}
+#endif
+
 int for_set_reentrancy(const int32_t *mode) {
     const int32_t previous = g_reentrancy_mode;
     if (mode && *mode >= 0) g_reentrancy_mode = *mode;

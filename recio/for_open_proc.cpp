@@ -17,6 +17,7 @@
 #include "diag/diag.h"
 #include "recio/for_compressed.h"
 #include "recio/for_pasted_name.h"
+#include "recio/for_sys.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int expand_name(const char *s, size_t len, char *dst) {
 int open_retry(const char *path, int flags, mode_t mode) {
     int fd;
     do {
-        fd = open(path, flags, mode);
+        fd = for__sys_open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -284,6 +285,19 @@ struct for_file_info_chain {
 };
 for_file_info_chain for__file_info_hash_table[kFileInfoChains];
 
+#if TARVEX_IN_PROCESS_ENDS
+// Called after every unit has been undone, which empties the table.
+void for__reset_open_state() {
+    g_terminator_once = PTHREAD_ONCE_INIT;
+    memset(&g_terminator, 0, sizeof g_terminator);
+    for (for_file_info_chain &c : for__file_info_hash_table) {
+        c.lock.owner = pthread_t{0};
+        c.lock.held = 0;
+        c.lock.depth = 0;
+    }
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // File-name resolution.
 // ---------------------------------------------------------------------------
@@ -432,9 +446,9 @@ namespace {
 // Cuts the file at the unit's position (its start: nothing was written yet).
 // Returns 0 or the system error.
 int empty_now(LUB *lub) {
-    off_t at = lseek(lub->fd, 0, SEEK_CUR);
+    off_t at = for__sys_lseek(lub->fd, 0, SEEK_CUR);
     if (at < 0) at = 0;
-    if (ftruncate(lub->fd, at) != 0) return errno;
+    if (for__sys_ftruncate(lub->fd, at) != 0) return errno;
     lub->flags.replace_pending = 0;
     return 0;
 }
@@ -736,7 +750,7 @@ int settle_carriage_control(LUB *lub) {
 
 // What the descriptor is: whether it can be positioned, its preferred block.
 int inspect_descriptor(LUB *lub, connect_work &w) {
-    if (fstat(lub->fd, &w.st) != 0) {
+    if (for__sys_fstat(lub->fd, &w.st) != 0) {
         if (errno != EOPNOTSUPP) {
             lub->saved_errno = errno;
             return kCannotStat;
@@ -853,9 +867,9 @@ int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w
         lub->flags.replace_pending = 1;
         return 0;
     }
-    off_t at = lseek(lub->fd, 0, SEEK_CUR);
+    off_t at = for__sys_lseek(lub->fd, 0, SEEK_CUR);
     if (at < 0) at = 0;
-    if (ftruncate(lub->fd, at) != 0 && errno != EINVAL) {
+    if (for__sys_ftruncate(lub->fd, at) != 0 && errno != EINVAL) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }

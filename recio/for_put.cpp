@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_sys.h"
 #include "recio/recio.h"
 
 namespace {
@@ -25,7 +26,7 @@ int write_all(LUB *lub, const char *data, size_t len) {
     const size_t block = lub->block_size ? lub->block_size : kDefaultBlockSize;
     while (len > 0) {
         const size_t n = len < block ? len : block;
-        const ssize_t r = write(lub->fd, data, n);
+        const ssize_t r = for__sys_write(lub->fd, data, n);
         if (r < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -149,8 +150,8 @@ int for__put_sf(LUB *lub) {
     if (lub->flags.truncate_on_first_write) {
         // Old content beyond the first record written after the connection goes.
         lub->flags.truncate_on_first_write = 0;
-        const off_t pos = lseek(lub->fd, 0, SEEK_CUR);
-        if ((pos < 0 || ftruncate(lub->fd, pos) < 0) && errno != EINVAL) {
+        const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);
+        if ((pos < 0 || for__sys_ftruncate(lub->fd, pos) < 0) && errno != EINVAL) {
             lub->saved_errno = errno;
             return kErrorDuringWrite;
         }

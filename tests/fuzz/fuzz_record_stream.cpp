@@ -8,6 +8,7 @@
 // inputs, so that it lies among their line lengths).
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,16 @@ constexpr uint32_t kFmtText[] = {kFmtStart, 0x00010048u, kFmtEnd}; // (A)
 
 std::string g_dir, g_in, g_out;
 
+void remove_dir() {
+    unlink(g_in.c_str());
+    unlink(g_out.c_str());
+    rmdir(g_dir.c_str());
+}
+
+// The scratch directory goes first: the abort skips the handlers of exit.
 [[noreturn]] void fail(const char *what, long a = 0, long b = 0) {
     std::fprintf(stderr, "record stream: %s (%ld, %ld)\n", what, a, b);
+    remove_dir();
     std::abort();
 }
 
@@ -64,10 +73,17 @@ std::string item_for(const std::vector<std::string> &recs) {
     return std::string(n + 1, '\0');
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
+// The item read holds the record and blanks after it, as long as the
+// record's trailing blanks are left out of both. One comparison of memory
+// each: the item is as long as the longest record, so a loop per character
+// would cost the square of the input's size.
+bool same_text(const std::string &item, const std::string &rec) {
+    static std::string blanks;
+    if (blanks.size() < item.size()) blanks.assign(item.size(), ' ');
+    const size_t n = rec.size() < item.size() ? rec.size() : item.size();
+    return std::memcmp(item.data(), rec.data(), n) == 0 &&
+           std::memcmp(item.data() + n, blanks.data(), item.size() - n) == 0 &&
+           std::memcmp(rec.data() + n, blanks.data(), rec.size() - n) == 0;
 }
 
 void write_file(const std::string &path, const uint8_t *data, size_t size) {
@@ -172,7 +188,7 @@ void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::
             break;
         }
         if (s != 0) fail("file: READ failed", s, static_cast<long>(i));
-        if (i >= want.size() || trimmed(item) != trimmed(want[i]))
+        if (i >= want.size() || !same_text(item, want[i]))
             fail("file: record differs", static_cast<long>(i));
     }
     close_unit(10);
@@ -213,7 +229,7 @@ void from_stdin(const uint8_t *data, size_t size, const std::vector<std::string>
             break;
         }
         if (s != 0) fail("stdin: READ failed", s, static_cast<long>(i));
-        if (i >= want.size() || trimmed(item) != trimmed(want[i]))
+        if (i >= want.size() || !same_text(item, want[i]))
             fail("stdin: record differs", static_cast<long>(i));
         const void *lf = std::memchr(data + consumed, '\n', size - consumed);
         consumed = lf ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - data) + 1 : size;
@@ -239,17 +255,20 @@ void from_stdin(const uint8_t *data, size_t size, const std::vector<std::string>
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     setenv("FOR_IGNORE_EXCEPTIONS", "1", 1);
-    char tmpl[] = "/tmp/tarvex-fuzz-stream-XXXXXX";
-    if (!mkdtemp(tmpl)) fail("mkdtemp", errno);
+    // Buffers of 512 bytes: the refills and the doubling for a long line
+    // come with inputs of a few kilobytes.
+    setenv("FORT_BLOCKSIZE", "512", 1);
+    // On tmpfs where there is one: the files are made afresh for every input.
+    struct stat st;
+    const bool shm =
+        stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
+    std::string tmpl = std::string(shm ? "/dev/shm" : "/tmp") + "/tarvex-fuzz-stream-XXXXXX";
+    if (!mkdtemp(tmpl.data())) fail("mkdtemp", errno);
     g_dir = tmpl;
     g_in = g_dir + "/in.txt";
     g_out = g_dir + "/copy.txt";
     for_rtl_init_(nullptr, nullptr);
-    std::atexit([] {
-        unlink(g_in.c_str());
-        unlink(g_out.c_str());
-        rmdir(g_dir.c_str());
-    });
+    std::atexit(remove_dir);
     return 0;
 }
 
@@ -260,9 +279,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::vector<std::string> want =
         expected_records(std::string(reinterpret_cast<const char *>(data), size));
     from_regular_file(data, size, want);
-    // A pipe is read one byte per call: past 20000 bytes (a line that makes
-    // the buffer double twice) it adds time more than cases.
-    if (size <= 20000) from_stdin(data, size, want, false);
+    // A pipe is read one byte per call: past 1536 bytes (a line that makes
+    // the 512-byte buffer double twice) it adds time more than cases.
+    if (size <= 1536) from_stdin(data, size, want, false);
     from_stdin(data, size, want, true);
     return 0;
 }

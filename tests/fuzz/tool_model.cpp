@@ -1,0 +1,299 @@
+// The model of one run (tool_model.h). Where the README leaves the exact
+// result to the free-form reader's finer rules (quotes, parentheses, repeat
+// counts with odd parts, tabs and other control characters near a value, an
+// index in exponent form, a pair line with fewer than three values), the
+// model stops being exact at that line: what it has shown so far stays the
+// expected beginning of the real output.
+#include "tests/fuzz/tool_model.h"
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "recio/cvtas_atof.h"
+
+namespace toolmodel {
+namespace {
+
+constexpr char kBanner[] = " Tarvex: Simplify the configuration coefficients in output file of "
+                           "Gaussian CIS/TD task with IOp(9/40=x)";
+constexpr char kCredit[] =
+    " Written by the Tarvex authors; contact: the Tarvex project's issue tracker";
+constexpr char kVersion[] = " Version 1.0.0, first released 2026-12-22, last updated 2026-12-22";
+constexpr char kAskPath[] =
+    " Input the Gaussian output file that utilized IOp(9/40=x), e.g. C:\\nico.out";
+constexpr char kAskThreshold[] =
+    " Input threshold of absolute of configuration coefficients, e.g. 0.1";
+constexpr char kDone[] = " Done! Simplified file has been exported to new.out in current folder";
+constexpr char kLegend[] =
+    " largest_pair.txt records largest contribution MO pair, the first column is "
+    "index of excited state, the last two columns are index of occupied MO and "
+    "unoccupied MO, the final column is coefficient";
+constexpr char kPressEnter[] = " Press ENTER to exit";
+constexpr char kMarker[] = " Excitation energies and oscillator strengths";
+constexpr char kHeader[] = " Excited State";
+
+constexpr size_t kLineChars = 200; // lines are read up to their 200th character
+constexpr size_t kCoefFrom = 17;   // the coefficient is looked for from character 18 on
+
+// The input's lines as the tool reads them: split at line feeds, one
+// carriage return before the line feed dropped, a line of only Ctrl-Z ending
+// the file; each cut to 200 characters and padded with blanks.
+std::vector<std::string> lines_of(const std::string &in) {
+    std::vector<std::string> out;
+    size_t p = 0;
+    while (p < in.size()) {
+        const size_t lf = in.find('\n', p);
+        std::string l = in.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
+        p = lf == std::string::npos ? in.size() : lf + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l == "\x1a") break;
+        l.resize(kLineChars, ' ');
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::string trim(const std::string &s) {
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ')
+        --n;
+    return s.substr(0, n);
+}
+
+// Characters whose meaning to the free-form reader the model leaves open.
+bool unsettled(unsigned char c) {
+    return c < 0x20 || c >= 0x7f || c == '\'' || c == '"' || c == '(' || c == ')' || c == ';';
+}
+
+bool is_separator(char c) {
+    return c == ' ' || c == ',' || c == '/';
+}
+
+// What the coefficient field of a line holds.
+enum class Field { kNumber, kNotNumber, kUnknown };
+
+Field coefficient(const std::string &line, double *value) {
+    size_t i = kCoefFrom;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    if (i == line.size() || line[i] == ',' || line[i] == '/') return Field::kNotNumber;
+    size_t end = i;
+    while (end < line.size() && !is_separator(line[end]))
+        ++end;
+    for (size_t k = kCoefFrom; k < end; ++k)
+        if (unsettled(static_cast<unsigned char>(line[k]))) return Field::kUnknown;
+    std::string tok = line.substr(i, end - i);
+    const size_t star = tok.find('*');
+    if (star != std::string::npos) {
+        // A repeat count: digits, at least 1, then the value itself.
+        const std::string count = tok.substr(0, star);
+        if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
+            count.find_first_not_of('0') == std::string::npos || count.size() > 9)
+            return Field::kUnknown;
+        tok = tok.substr(star + 1);
+        if (tok.empty()) return Field::kNotNumber; // "2*" with nothing after it
+        if (tok.find('*') != std::string::npos) return Field::kUnknown;
+    }
+    // A number has a digit, or is one of the words Inf, Infinity and NaN.
+    std::string word = tok.substr(tok[0] == '+' || tok[0] == '-' ? 1 : 0);
+    for (char &ch : word)
+        ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
+    if (tok.find_first_of("0123456789") == std::string::npos && word != "INF" &&
+        word != "INFINITY" && word != "NAN")
+        return Field::kNotNumber;
+    const char *stop = nullptr;
+    int status = 0;
+    *value = cvtas_a_to_t(tok.data(), tok.size(), kCvtOptsListDirected, 0, 0, &stop, &status);
+    return status == 0 && stop == tok.data() + tok.size() ? Field::kNumber : Field::kNotNumber;
+}
+
+// An orbital index as the free-form reader takes a plain token: an integer,
+// or a decimal number without exponent cut toward zero. False: not settled.
+bool index_value(const std::string &tok, int32_t *out) {
+    size_t i = 0;
+    bool neg = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) neg = tok[i++] == '-';
+    int64_t v = 0;
+    size_t digits = 0;
+    while (i < tok.size() && tok[i] >= '0' && tok[i] <= '9') {
+        v = v * 10 + (tok[i++] - '0');
+        ++digits;
+        if (v > 2147483648LL) return false;
+    }
+    if (i < tok.size() && tok[i] == '.') {
+        ++i;
+        while (i < tok.size() && tok[i] >= '0' && tok[i] <= '9') {
+            ++i;
+            ++digits;
+        }
+    }
+    if (i != tok.size() || digits == 0) return false;
+    if (neg) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// The pair of the line with the largest coefficient. False: not settled.
+bool read_pair(std::string line, int32_t *occ, int32_t *unocc) {
+    const size_t l = trim(line).size();
+    for (size_t i = 0; i < l; ++i)
+        if (line[i] == 'A' || line[i] == 'B') line[i] = ' ';
+    std::vector<std::string> toks;
+    size_t i = 0;
+    while (toks.size() < 3) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        if (i == line.size()) return false;
+        size_t end = i;
+        while (end < line.size() && line[end] != ' ')
+            ++end;
+        std::string tok = line.substr(i, end - i);
+        for (char c : tok)
+            if (unsettled(static_cast<unsigned char>(c)) || c == ',' || c == '/' || c == '*')
+                return false;
+        toks.push_back(tok);
+        i = end;
+    }
+    if (toks[1].size() > 80) return false;
+    if (!index_value(toks[0], occ) || !index_value(toks[2], unocc)) return false;
+    // The glued unoccupied index: an arrow directly followed by digits.
+    const std::string &sep = toks[1];
+    if (sep.size() >= 3 && (sep.compare(0, 2, "->") == 0 || sep.compare(0, 2, "<-") == 0) &&
+        sep.find_first_not_of("0123456789", 2) == std::string::npos) {
+        int64_t v = 0;
+        for (size_t k = 2; k < sep.size(); ++k) {
+            v = v * 10 + (sep[k] - '0');
+            if (v > INT32_MAX) return false;
+        }
+        *unocc = static_cast<int32_t>(v);
+    }
+    return true;
+}
+
+std::string int_field(int32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%8d", v);
+    return std::strlen(b) > 8 ? std::string(8, '*') : b;
+}
+
+// Five decimals in ten columns, ties to even, a minus sign also on a value
+// that rounds to zero (not on -0.0 itself).
+std::string coefficient_field(double v) {
+    if (std::isnan(v)) return "       NaN";
+    if (std::isinf(v)) return v < 0 ? " -Infinity" : "  Infinity";
+    char b[400];
+    std::snprintf(b, sizeof b, "%s%.5f", v < 0 ? "-" : "", std::fabs(v));
+    if (std::strlen(b) > 10) return std::string(10, '*');
+    char r[16];
+    std::snprintf(r, sizeof r, "%10s", b);
+    return r;
+}
+
+// Subnormal numbers count as zero in the tool's comparisons.
+double flushed(double v) {
+    return std::fpclassify(v) == FP_SUBNORMAL ? 0.0 : v;
+}
+
+struct Run {
+    const Settings &s;
+    Expected e;
+
+    // A free-form line: a leading blank, the text in pieces of at most 79
+    // characters, each on its own line (one line without folding).
+    std::string lis(const std::string &text, const std::string &end) const {
+        if (text.empty() || s.no_wrap) return " " + text + end;
+        std::string out;
+        for (size_t p = 0; p < text.size(); p += 79)
+            out += " " + text.substr(p, 79) + end;
+        return out;
+    }
+    void both(const std::string &console_text, const std::string &new_out_text) {
+        e.console += console_text;
+        e.new_out += new_out_text;
+    }
+    void end_run(int status, const std::string &report) {
+        e.status = status;
+        e.report = report;
+    }
+};
+
+// The fuzzer's thresholds are all plain numbers or NaN.
+double threshold_value(const std::string &t) {
+    int status = 0;
+    return cvtas_a_to_t(t.data(), t.size(), kCvtOptsListDirected, 0, 0, nullptr, &status);
+}
+
+void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thresh) {
+    int32_t nstate = 0, iocc = 0, iunocc = 0;
+    const std::string eof10 = "forrtl: severe (24): end-of-file during read, unit 10, file ";
+    while (at < lines.size()) {
+        const std::string &line = lines[at++];
+        if (line.find(kHeader) == std::string::npos) continue;
+        const std::string head = trim(line);
+        r.both(head + r.s.end_console, head + r.s.end_new_out);
+        ++nstate;
+        double coefmax = 0.0;
+        for (;;) {
+            if (at == lines.size()) return r.end_run(24, eof10);
+            const std::string &c = lines[at++];
+            double coeff = 0;
+            const Field f = coefficient(c, &coeff);
+            if (f == Field::kUnknown) {
+                r.e.exact = false;
+                return;
+            }
+            if (f == Field::kNotNumber) break;
+            const std::string kept = trim(c);
+            if (std::fabs(flushed(coeff)) >= thresh)
+                r.both(r.lis(kept, r.s.end_console), r.lis(kept, r.s.end_new_out));
+            if (std::fabs(flushed(coeff)) > std::fabs(coefmax)) {
+                coefmax = coeff;
+                if (!read_pair(c, &iocc, &iunocc)) {
+                    r.e.exact = false;
+                    return;
+                }
+            }
+        }
+        r.both(r.lis("", r.s.end_console), r.lis("", r.s.end_new_out));
+        r.e.pairs += int_field(nstate) + int_field(iocc) + int_field(iunocc) +
+                     coefficient_field(coefmax) + r.s.end_pairs;
+    }
+}
+
+} // namespace
+
+Expected run(const std::string &input, const Settings &settings) {
+    // The tool's processor mode: subnormal operands and results are zero.
+    const unsigned saved_csr = _mm_getcsr();
+    _mm_setcsr(saved_csr | 0x8040u);
+    Run r{settings, {}};
+    const std::string &end = settings.end_console;
+    r.e.console_head = std::string(kBanner) + end + r.lis(kCredit + 1, end) +
+                       r.lis(kVersion + 1, end) + r.lis("", end) + r.lis(kAskPath + 1, end) +
+                       r.lis(kAskThreshold + 1, end);
+    r.e.console = r.e.console_head;
+    r.e.console_closing = r.lis(kDone + 1, end) + kLegend + end + r.lis(kPressEnter + 1, end);
+    const double thresh = flushed(threshold_value(settings.threshold));
+
+    const std::vector<std::string> lines = lines_of(input);
+    size_t at = 0;
+    while (at < lines.size() && lines[at].find(kMarker) == std::string::npos)
+        ++at;
+    if (at == lines.size()) {
+        r.end_run(24, "forrtl: severe (24): end-of-file during read, unit 10, file ");
+    } else {
+        r.e.files_made = true;
+        filter(r, lines, at + 1, thresh);
+        if (r.e.exact && r.e.status == 0) r.e.console += r.e.console_closing;
+    }
+    _mm_setcsr(saved_csr);
+    return r.e;
+}
+
+} // namespace toolmodel

@@ -1,0 +1,290 @@
+// The layer's loops that repeat an interrupted or partial system call, driven
+// through the system-call seam (recio/for_sys.h): reading records, writing
+// records, opening a file, writing a report, writing the signal details and
+// filling a closed standard descriptor at start-up. Each must give exactly
+// what the same work gives when no call is interrupted or cut short.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "recio/for_sys.h"
+#include "recio/recio.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+#include "support/unit_builder.h"
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::StreamUnit;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+// How the replaced calls misbehave: every other read or write is
+// interrupted, each moves at most `piece` bytes, the first `open_eintr`
+// opens are interrupted, and a failing read or write sets `fail_errno`.
+struct Faults {
+    bool interrupt = false;
+    size_t piece = 0; // 0: no limit
+    int open_eintr = 0;
+    int fail_errno = 0;
+    bool capture_stderr = false;
+    int interrupted = 0; // calls interrupted so far
+    int opens = 0;
+    std::string stderr_text;
+};
+Faults g_faults;
+int g_parity = 0;
+
+bool interrupt_now() {
+    if (!g_faults.interrupt || (g_parity++ & 1)) return false;
+    ++g_faults.interrupted;
+    errno = EINTR;
+    return true;
+}
+
+size_t cut(size_t n) {
+    return g_faults.piece && n > g_faults.piece ? g_faults.piece : n;
+}
+
+ssize_t fake_read(int fd, void *buf, size_t n) {
+    if (interrupt_now()) return -1;
+    if (g_faults.fail_errno) {
+        errno = g_faults.fail_errno;
+        return -1;
+    }
+    return read(fd, buf, cut(n));
+}
+
+ssize_t fake_write(int fd, const void *buf, size_t n) {
+    if (interrupt_now()) return -1;
+    if (g_faults.fail_errno) {
+        errno = g_faults.fail_errno;
+        return -1;
+    }
+    n = cut(n);
+    if (fd == STDERR_FILENO && g_faults.capture_stderr) {
+        g_faults.stderr_text.append(static_cast<const char *>(buf), n);
+        return static_cast<ssize_t>(n);
+    }
+    return write(fd, buf, n);
+}
+
+int fake_open(const char *path, int flags, mode_t mode) {
+    ++g_faults.opens;
+    if (g_faults.open_eintr > 0) {
+        --g_faults.open_eintr;
+        errno = EINTR;
+        return -1;
+    }
+    return open(path, flags, mode);
+}
+
+// Puts the misbehaving calls in place for the life of the object.
+struct Seam {
+    explicit Seam(const Faults &f) {
+        g_faults = f;
+        g_parity = 0;
+        for__sys = for__sys_direct;
+        for__sys.read = fake_read;
+        for__sys.write = fake_write;
+        for__sys.open = fake_open;
+    }
+    ~Seam() { for__sys = for__sys_direct; }
+};
+
+struct Variant {
+    const char *name;
+    bool interrupt;
+    size_t piece;
+};
+const Variant kVariants[] = {
+    {"interrupted", true, 0}, {"one byte", false, 1}, {"7 bytes", false, 7}, {"both", true, 3}};
+
+Faults faults_of(const Variant &v) {
+    Faults f;
+    f.interrupt = v.interrupt;
+    f.piece = v.piece;
+    return f;
+}
+
+std::vector<std::string> records_of(const std::string &path) {
+    StreamUnit u(open(path.c_str(), O_RDONLY));
+    std::vector<std::string> out;
+    for (int i = 0; i < 1000; ++i) {
+        out.push_back(u.get());
+        if (out.back()[0] == '<') break;
+    }
+    return out;
+}
+
+const std::string kLines = "one\r\ntwo\n\n" + std::string(9000, 'x') + "\nlast without end";
+
+TEST(SysRetry, InterruptedOrShortReadsGiveTheSameRecords) {
+    TempDir dir("tarvex-retry");
+    write_file(dir.file("in"), kLines);
+    const std::vector<std::string> want = records_of(dir.file("in"));
+    ASSERT_EQ(want.size(), 6u);
+    ASSERT_EQ(want.back(), "<24>");
+    for (const Variant &v : kVariants) {
+        Seam seam(faults_of(v));
+        EXPECT_EQ(records_of(dir.file("in")), want) << v.name;
+        EXPECT_EQ(g_faults.interrupted > 0, v.interrupt) << v.name;
+    }
+}
+
+TEST(SysRetry, FailedReadIs39WithTheSystemError) {
+    TempDir dir("tarvex-retry");
+    write_file(dir.file("in"), kLines);
+    StreamUnit u(open(dir.file("in").c_str(), O_RDONLY));
+    Faults f;
+    f.interrupt = true;
+    f.fail_errno = EIO;
+    Seam seam(f);
+    EXPECT_EQ(u.get(), "<39>");
+    EXPECT_EQ(u.lub.saved_errno, EIO);
+}
+
+TEST(SysRetry, InterruptedOrShortWritesWriteEveryByteOnce) {
+    TempDir dir("tarvex-retry");
+    const std::vector<std::string> recs = {"first", "", std::string(300, 'w'), "last"};
+    std::string want;
+    for (const std::string &r : recs)
+        want += r + "\n";
+    for (const Variant &v : kVariants) {
+        const std::string path = dir.file(std::string("out ") + v.name);
+        {
+            StreamUnit u(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+            Seam seam(faults_of(v));
+            for (const std::string &r : recs)
+                EXPECT_EQ(u.put(r), 0) << v.name;
+        }
+        EXPECT_EQ(read_file(path), want) << v.name;
+    }
+}
+
+TEST(SysRetry, FailedWriteIs38WithTheSystemError) {
+    TempDir dir("tarvex-retry");
+    StreamUnit u(open(dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    Faults f;
+    f.fail_errno = ENOSPC;
+    Seam seam(f);
+    EXPECT_EQ(u.put("lost"), kErrorDuringWrite);
+    EXPECT_EQ(u.lub.saved_errno, ENOSPC);
+}
+
+TEST(SysRetry, InterruptedOpenIsRepeated) {
+    TempDir dir("tarvex-retry");
+    write_file(dir.file("in"), "a\n");
+    const std::string name = dir.file("in");
+    Faults f;
+    f.open_eintr = 2;
+    Seam seam(f);
+    for_stmt st{};
+    const for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
+                                {kKwStatus, "old", 3}};
+    EXPECT_EQ(for_open(&st, 31, kCwErr, kws, 2), 0);
+    EXPECT_EQ(g_faults.open_eintr, 0);
+    EXPECT_GE(g_faults.opens, 3);
+    for_stmt cs{};
+    EXPECT_EQ(for_close(&cs, 31, kCwErr, nullptr, 0), 0);
+}
+
+// A warning report returns, so its whole text can be compared in process.
+std::string warning_report(const Faults &f) {
+    Faults capture = f;
+    capture.capture_stderr = true;
+    Seam seam(capture);
+    for__issue_diagnostic(kTerminatorIgnored, 0);
+    return g_faults.stderr_text;
+}
+
+TEST(SysRetry, InterruptedOrShortReportWritesReachStandardErrorWhole) {
+    const std::string want = warning_report(Faults{});
+    ASSERT_EQ(want.compare(0, 22, "forrtl: warning (96): "), 0) << want;
+    for (const Variant &v : kVariants)
+        EXPECT_EQ(warning_report(faults_of(v)), want) << v.name;
+}
+
+// Runs `body` in a child with the faults in place; its standard output goes
+// to the returned text, its status to *status.
+template <class Body> std::string in_child(const Faults &f, Body body, int *status) {
+    int p[2];
+    if (pipe(p) != 0) return "<pipe>";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(p[1], STDOUT_FILENO);
+        close(p[0]);
+        close(p[1]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        Seam seam(f);
+        body();
+        _exit(100);
+    }
+    close(p[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(p[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    waitpid(pid, status, 0);
+    return out;
+}
+
+// The addresses and saved registers differ from run to run, in fixed-width
+// hexadecimal fields: compared with their digits masked.
+std::string masked(std::string s) {
+    for (char &c : s)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) c = '#';
+    return s;
+}
+
+TEST(SysRetry, InterruptedOrShortSignalDetailsReachStandardOutputWhole) {
+    auto body = [] {
+        setenv("FOR_DUMP_EXCEPTION_INFO", "1", 1);
+        setenv("FOR_DISABLE_STACK_TRACE", "1", 1);
+        for_rtl_init_(nullptr, nullptr);
+        raise(SIGTERM);
+    };
+    int status = 0;
+    const std::string want = in_child(Faults{}, body, &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    ASSERT_EQ(want.compare(0, 18, "Signal number: 15\n"), 0) << want;
+    for (const Variant &v : kVariants) {
+        const std::string got = in_child(faults_of(v), body, &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << v.name;
+        EXPECT_EQ(masked(got), masked(want)) << v.name;
+    }
+}
+
+TEST(SysRetry, StartUpFillsAClosedStandardInputThoughTheOpenIsInterrupted) {
+    Faults f;
+    f.open_eintr = 1;
+    int status = 0;
+    in_child(
+        f,
+        [] {
+            close(STDIN_FILENO);
+            for_rtl_init_(nullptr, nullptr);
+            struct stat st;
+            const bool on_null = fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
+            _exit(on_null && g_faults.open_eintr == 0 ? 0 : 1);
+        },
+        &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
