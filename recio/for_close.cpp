@@ -21,14 +21,13 @@ int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, 
 
     LUB *lub = nullptr;
     int32_t err = for__acquire_existing_lun(lun, &lub, stmt, kStmtClose);
-    if (err) return for__report_unacquired(lun, cw, err);
+    if (err) return for__report_unacquired(lun, cw & kCwOpenHandling, false, err);
     if (!lub) {
         // Closing a unit that does not exist is not an error.
         if (cw & kCwWarnClose) for__issue_diagnostic(kCloseNotOpen, 1, static_cast<int>(lun));
         return 0;
     }
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
+    for__set_handling(lub, cw & kCwOpenHandling, false);
 
     if (lub->child_depth > 0)
         return for__io_return(kCleanRelease, kCloseInChildIo, kCloseInChildIo, lub);

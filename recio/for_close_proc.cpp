@@ -1,5 +1,6 @@
 // The disconnection procedure: gives unread console input back, flushes held
-// output, closes the descriptor and frees what the connection owned.
+// output, closes the descriptor and frees what the connection owned. The
+// undoing of a failed connection frees the same, in the same place.
 #include <errno.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "diag/diag.h"
 #include "recio/for_compressed.h"
+#include "recio/for_lub_mgt.h"
 #include "recio/for_open_proc.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
@@ -21,12 +23,51 @@ bool flush_held(LUB *lub) {
 
 } // namespace
 
+void for__drop_name(LUB *lub) {
+    if (for__owns_name(lub)) for__free_vm(lub->name);
+    lub->name = const_cast<char *>(for__default_name_str);
+    lub->name_len = 0;
+}
+
+void for__release_connection(LUB *lub) {
+    for__rm_from_lf_table(lub);
+    for__free_compressed(lub);
+    for__free_vm(lub->buffer_start);
+    lub->buffer_start = lub->current = lub->held_end = lub->record_end = nullptr;
+    lub->high_water = lub->next_record = lub->data_end = nullptr;
+    for__free_vm(lub->fmt_ctx);
+    lub->fmt_ctx = nullptr;
+    for__drop_name(lub);
+    lub->file_dev = lub->file_ino = 0;
+    lub->flags.replace_pending = 0;
+}
+
+void for__reset_unconnected(LUB *lub) {
+    LUB *chain = lub->chain;
+    for_stmt *stmt = lub->stmt;
+    const uint8_t kind = lub->stmt_kind;
+    const for_lub_flags f = lub->flags;
+    for_lub::clear_keeping_lock(lub);
+    lub->chain = chain;
+    lub->stmt = stmt;
+    lub->stmt_kind = kind;
+    lub->flags.preconnect = f.preconnect;
+    for_lub::set_handling_word(lub, for_lub::flag_word(f) & for_lub::handling_mask());
+}
+
+void for__undo_connection(LUB *lub) {
+    for__release_connection(lub);
+    // The standard descriptors belong to the process, not to the connection.
+    if (lub->fd > 2) close(lub->fd);
+    for__reset_unconnected(lub);
+}
+
 // On an error the descriptor is gone but the name and the buffers stay with
 // the unit, so that the report can name the file; the caller undoes the rest
 // (for__undo_connection).
 int for__close_proc(int disposition, LUB *lub) {
     lub->flags.pad = 0;
-    lub->flags.replace_pending = 0;
+    lub->flags.replace_pending = 0; // a close never empties a replaced file
     if (lub->flags.formatted && lub->file_info) {
         lub->file_info->pending_line_end = 0;
         lub->file_info->pending_partial = 0;
@@ -60,15 +101,7 @@ int for__close_proc(int disposition, LUB *lub) {
         if (disposition == 1 && lub->name) unlink(lub->name);
     }
 
-    if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
-    lub->name = const_cast<char *>(for__default_name_str);
-    lub->name_len = 0;
-    for__free_compressed(lub);
-    for__free_vm(lub->buffer_start);
-    lub->buffer_start = lub->current = lub->held_end = lub->record_end = nullptr;
-    lub->high_water = lub->next_record = lub->data_end = nullptr;
-    for__free_vm(lub->fmt_ctx);
-    lub->fmt_ctx = nullptr;
+    for__release_connection(lub);
 
     if (lub->flags.closing)
         lub->flags.connected = 0;

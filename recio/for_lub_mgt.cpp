@@ -169,11 +169,7 @@ int new_lub(int32_t lun, LUB **out) {
 
 // Returns a preconnected unit to the state it had at start-up.
 void reset_static(LUB *lub) {
-    const for_lock lock = lub->lock;
-    const int64_t lun = lub->lun;
-    memset(static_cast<void *>(lub), 0, sizeof(LUB));
-    lub->lock = lock;
-    lub->lun = lun;
+    for_lub::clear_keeping_lock(lub);
     lub->flags.preconnect = kPreConnectable;
 }
 
@@ -339,10 +335,7 @@ void for__release_lun(int32_t lun) {
 void for__deallocate_lub(int32_t lun) {
     if (lun == kLunNested || lun == kLunInternal) {
         LUB *lub = thread_lub(lun);
-        const for_lock lock = lub->lock;
-        memset(static_cast<void *>(lub), 0, sizeof(LUB));
-        lub->lock = lock;
-        lub->lun = lun;
+        for_lub::clear_keeping_lock(lub);
         lock_give(&lub->lock);
         return;
     }
@@ -463,8 +456,7 @@ void for__reset_units() {
             // A unit still connected here was held by the statement that
             // ended the run, or its close failed and was being reported:
             // its held output is lost, as at a real exit.
-            const bool named = lub->name && lub->name != for__default_name_str;
-            if (lub->flags.connected || lub->buffer_start || lub->fmt_ctx || named) {
+            if (lub->flags.connected || lub->buffer_start || lub->fmt_ctx || for__owns_name(lub)) {
                 lub->flags.output_held = 0;
                 for__undo_connection(lub);
             }

@@ -41,6 +41,16 @@ inline flag_word_t handling_mask() {
     return flag_word(f);
 }
 
+// Clears the unit, keeping what it has whatever it is connected to: its lock
+// (which the caller may hold) and its number.
+inline void clear_keeping_lock(LUB *lub) {
+    const for_lock lock = lub->lock;
+    const int64_t lun = lub->lun;
+    std::memset(static_cast<void *>(lub), 0, sizeof(LUB));
+    lub->lock = lock;
+    lub->lun = lun;
+}
+
 // This thread's number, 0 until assign_thread_number() gives it one. A
 // number is given once per thread and never reused.
 extern constinit thread_local int32_t tl_thread_no;

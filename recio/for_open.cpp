@@ -36,23 +36,6 @@ int for__match_keyword(const char *const *table, int n, const char *text, int64_
     return match_keyword(table, n, text, len);
 }
 
-// A statement that cannot take hold of its unit reports through a
-// free-standing unit record carrying the unit number and the handling bits.
-int for__report_unacquired(int32_t lun, uint64_t cw, int32_t err) {
-    LUB *tmp = nullptr;
-    for__create_lub(lun, &tmp);
-    if (tmp) {
-        tmp->flags.err_handling = (cw & kCwErr) != 0;
-        tmp->flags.end_handling = (cw & kCwEnd) != 0;
-    }
-    const int32_t status = for__io_return(kCleanNone, err, err, tmp);
-    if (tmp) {
-        pthread_mutex_destroy(&tmp->lock.mtx);
-        for__free_vm(tmp);
-    }
-    return status;
-}
-
 int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, int nkws) {
     for_open_req req{};
     int32_t kwerr = 0;
@@ -82,10 +65,9 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
 
     LUB *lub = nullptr;
     int32_t err = for__acquire_lun(lun, &lub, stmt, kStmtOpen);
-    if (err) return for__report_unacquired(lun, cw, err);
+    if (err) return for__report_unacquired(lun, cw & kCwOpenHandling, false, err);
 
-    lub->flags.err_handling = (cw & kCwErr) != 0;
-    lub->flags.end_handling = (cw & kCwEnd) != 0;
+    for__set_handling(lub, cw & kCwOpenHandling, false);
     lub->flags.pad = (cw & kCwPad) != 0;
 
     if (lub->child_depth > 0)
@@ -102,8 +84,7 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
     err = for__open_proc(&req, lub);
     if (err) return for__io_return(kCleanUndoOpen, err, err, lub);
 
-    lub->flags.err_handling = 0;
-    lub->flags.end_handling = 0;
+    for__set_handling(lub, 0, false);
     for__release_lun(lun);
     return 0;
 }

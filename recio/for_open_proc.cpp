@@ -475,43 +475,12 @@ int for__empty_replaced_files(LUB *lub) {
 }
 
 // ---------------------------------------------------------------------------
-// Record buffer and undoing a connection.
+// Record buffer.
 // ---------------------------------------------------------------------------
 void for__write_guard(LUB *lub) {
     char *guard = lub->buffer_start + lub->buffer_size;
     memset(guard, '#', kBufferGuard - 1);
     guard[kBufferGuard - 1] = '\0';
-}
-
-void for__reset_unconnected(LUB *lub) {
-    const for_lock lock = lub->lock;
-    LUB *chain = lub->chain;
-    const int64_t lun = lub->lun;
-    for_stmt *stmt = lub->stmt;
-    const uint8_t kind = lub->stmt_kind;
-    const for_lub_flags f = lub->flags;
-    memset(static_cast<void *>(lub), 0, sizeof(LUB));
-    lub->lock = lock;
-    lub->chain = chain;
-    lub->lun = lun;
-    lub->stmt = stmt;
-    lub->stmt_kind = kind;
-    lub->flags.preconnect = f.preconnect;
-    lub->flags.err_handling = f.err_handling;
-    lub->flags.end_handling = f.end_handling;
-    lub->flags.eor_handling = f.eor_handling;
-    lub->flags.cvt_tolerance = f.cvt_tolerance;
-}
-
-void for__undo_connection(LUB *lub) {
-    for__rm_from_lf_table(lub);
-    for__free_compressed(lub);
-    for__free_vm(lub->buffer_start);
-    for__free_vm(lub->fmt_ctx);
-    if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
-    // The standard descriptors belong to the process, not to the connection.
-    if (lub->fd > 2) close(lub->fd);
-    for__reset_unconnected(lub);
 }
 
 // ---------------------------------------------------------------------------
@@ -582,7 +551,7 @@ int keep_file_name(LUB *lub, const char *path) {
     const size_t n = strlen(path);
     void *mem = nullptr;
     if (for__get_vm(n + 10, &mem) != 0) return kNoMemory;
-    if (lub->name && lub->name != for__default_name_str) for__free_vm(lub->name);
+    for__drop_name(lub);
     lub->name = static_cast<char *>(mem);
     memcpy(lub->name, path, n + 1);
     lub->name_len = static_cast<int16_t>(n);

@@ -22,6 +22,12 @@ bool for__parse_terminator(const char *value, for_terminator_rule *out);
 // Record type the value selects for a unit, 0 when it selects none.
 uint8_t for__terminator_type_for(const for_terminator_rule *rule, int64_t lun);
 
+// Gives back the unit's own name: the default name stands in.
+void for__drop_name(LUB *lub);
+// Frees what a connection owns (its share of the file-information table, the
+// compressed input's block, the record buffer, the format context and the
+// name) and forgets the file it recorded. The descriptor is the caller's.
+void for__release_connection(LUB *lub);
 // Returns a unit to its unconnected state, keeping what belongs to the unit
 // rather than to a connection: lock, chain link, unit number, statement
 // binding and kind, preconnection state and the statement's handling flags.
@@ -30,5 +36,7 @@ void for__reset_unconnected(LUB *lub);
 // Matches an OPEN/CLOSE keyword value against its table: upper-cased, trailing
 // blanks dropped, exact match. Returns the 1-based code or 0.
 int for__match_keyword(const char *const *table, int n, const char *text, int64_t len);
-// Reports a condition of a statement that could not take hold of its unit.
-int for__report_unacquired(int32_t lun, uint64_t cw, int32_t err);
+// Reports a condition of a statement that could not take hold of its unit,
+// on a stand-alone unit that carries the number and the statement's handling
+// (for__set_handling of `cw` and `read`).
+int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err);

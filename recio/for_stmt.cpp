@@ -4,10 +4,22 @@
 #include "recio/for_stmt.h"
 
 #include "diag/diag.h"
+#include "recio/for_open_proc.h"
 #include "recio/recio.h"
 
 void for__set_handling(LUB *lub, uint64_t cw, bool read) {
     for_xfer::set_handling(lub, cw, read);
+}
+
+int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err) {
+    LUB *tmp = nullptr;
+    if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) for__set_handling(tmp, cw, read);
+    const int32_t status = for__io_return(kCleanNone, err, err, tmp);
+    if (tmp) {
+        pthread_mutex_destroy(&tmp->lock.mtx);
+        for__free_vm(tmp);
+    }
+    return status;
 }
 
 int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out) {
@@ -15,14 +27,7 @@ int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, 
     *out = nullptr;
     LUB *lub = nullptr;
     const int c = for__acquire_lun(lun, &lub, stmt, kind);
-    if (c != 0) {
-        // No unit to hold: report on a free-standing LUB that carries the number.
-        LUB *tmp = nullptr;
-        if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) for__set_handling(tmp, cw, read);
-        const int r = for__io_return(kCleanNone, c, c, tmp);
-        for__free_vm(tmp);
-        return r;
-    }
+    if (c != 0) return for__report_unacquired(lun, cw, read, c);
     return for__begin_held_transfer(stmt, lub, cw, kind, out);
 }
 

@@ -27,6 +27,7 @@ enum : uint64_t {
 // Handling bits copied into the unit by read and by write statements.
 constexpr uint64_t kCwReadHandling = kCwErr | kCwEnd | kCwEor;
 constexpr uint64_t kCwWriteHandling = kCwErr | kCwEnd | kCwCvtTol;
+constexpr uint64_t kCwOpenHandling = kCwErr | kCwEnd; // OPEN and CLOSE
 
 // ---------------------------------------------------------------------------
 // Item descriptors.
@@ -316,6 +317,10 @@ extern for_lub_slot for__lub_table[kLubTableSlots];
 extern LUB lub_read, lub_accept, lub_type, lub_print, lub_stderr, lub_read_5, lub_print_6;
 
 extern const char for__default_name_str[]; // "\"Unknown\""
+// The unit holds a name of its own, which it frees, rather than the default.
+inline bool for__owns_name(const LUB *lub) {
+    return lub->name && lub->name != for__default_name_str;
+}
 
 // Process-wide sizes from the environment (-1 unset, -2 malformed).
 extern int64_t for__l_fmtrecl, for__l_ufmtrecl, for__l_blocksize, for__l_buffercount;
