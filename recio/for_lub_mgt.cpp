@@ -92,13 +92,14 @@ __attribute__((noinline)) int chain_slot_of(int32_t lun) {
 }
 
 inline int slot_of(int32_t lun) {
-    if (lun >= kLunNested && lun <= 99) return lun + 6;
+    if (lun >= kLunNested && lun <= 99) return for__direct_slot(lun);
     return chain_slot_of(lun);
 }
 
 bool is_static_lub(const LUB *lub) {
-    return lub == &lub_read || lub == &lub_accept || lub == &lub_type || lub == &lub_print ||
-           lub == &lub_stderr || lub == &lub_read_5 || lub == &lub_print_6;
+    for (const for_console_unit &c : kConsoleUnits)
+        if (lub == c.lub) return true;
+    return false;
 }
 
 LUB *thread_lub(int32_t lun) {
@@ -149,7 +150,7 @@ __attribute__((noinline)) LUB *peek_chained(int32_t lun) {
 
 inline LUB *peek(int32_t lun) {
     if (lun == kLunNested || lun == kLunInternal) return thread_lub(lun);
-    if (lun >= kLunNested && lun <= 99) return for__lub_table[lun + 6].lub;
+    if (lun >= kLunNested && lun <= 99) return for__lub_table[for__direct_slot(lun)].lub;
     return peek_chained(lun);
 }
 
@@ -272,27 +273,11 @@ void for__lock_release(for_lock *lk) {
 // Start-up.
 // ---------------------------------------------------------------------------
 void for__preconnected_units_create() {
-    struct Pre {
-        LUB *lub;
-        int32_t lun;
-    };
-    static const Pre kConsole[] = {{&lub_read, kLunRead},
-                                   {&lub_accept, kLunAccept},
-                                   {&lub_type, kLunType},
-                                   {&lub_print, kLunPrint}};
-    for (const Pre &p : kConsole) {
-        p.lub->lun = p.lun;
-        p.lub->flags.preconnect = kPreConnectable;
-        for__lub_table[p.lun + 6].lub = p.lub;
-    }
-    static const Pre kStd[] = {
-        {&lub_stderr, kLunStderr}, {&lub_read_5, kLunRead5}, {&lub_print_6, kLunPrint6}};
-    for (const Pre &p : kStd) {
-        char var[16];
-        snprintf(var, sizeof var, "FORT%d", p.lun);
-        p.lub->lun = p.lun;
-        p.lub->flags.preconnect = getenv(var) ? kPreRedirected : kPreConnectable;
-        for__lub_table[p.lun + 6].lub = p.lub;
+    for (const for_console_unit &c : kConsoleUnits) {
+        c.lub->lun = c.lun;
+        c.lub->flags.preconnect =
+            c.variable_at_start && getenv(c.variable) ? kPreRedirected : kPreConnectable;
+        for__lub_table[for__direct_slot(c.lun)].lub = c.lub;
     }
 }
 
@@ -468,9 +453,9 @@ void for__reset_units() {
         slot.lock.held = 0;
         slot.lock.depth = 0;
     }
-    LUB *const units[] = {&lub_read,   &lub_accept,  &lub_type,      &lub_print,      &lub_stderr,
-                          &lub_read_5, &lub_print_6, &tl_nested_lub, &tl_internal_lub};
-    for (LUB *p : units)
+    for (const for_console_unit &c : kConsoleUnits)
+        memset(static_cast<void *>(c.lub), 0, sizeof(LUB));
+    for (LUB *p : {&tl_nested_lub, &tl_internal_lub})
         memset(static_cast<void *>(p), 0, sizeof(LUB));
     for__release_internal_lub();
     tl_lock_in_transition = nullptr;

@@ -123,7 +123,7 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, flag_word_t handling = 
                                                 flag_word_t handling = 0) {
     if (!is_direct(lun)) return nullptr;
     const int32_t me = self();
-    for_lub_slot *slot = &for__lub_table[lun + 6];
+    for_lub_slot *slot = &for__lub_table[for__direct_slot(lun)];
     if (!try_take(&slot->lock, me)) return nullptr;
     LUB *lub = slot->lub;
     const bool ok =

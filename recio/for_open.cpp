@@ -90,55 +90,18 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
 }
 
 int for__open_default(LUB *lub, int access, int status, int form) {
-    const bool have_type = getenv("FOR_TYPE") != nullptr;
-    const bool have_print = getenv("FOR_PRINT") != nullptr;
-    const bool have_accept = getenv("FOR_ACCEPT") != nullptr;
-    const bool have_read = getenv("FOR_READ") != nullptr;
-
     for_open_req req{};
     req.access = static_cast<uint8_t>(access);
     req.status = static_cast<uint8_t>(status);
     req.form = static_cast<uint8_t>(form);
     if (lub->flags.preconnect == kPreConnectable) {
         // A console unit: its standard stream unless a redirection variable is set.
-        bool redirected = false;
-        switch (lub->lun) {
-        case kLunRead:
-            redirected = have_read;
-            break;
-        case kLunAccept:
-            redirected = have_accept;
-            break;
-        case kLunPrint:
-            redirected = have_print;
-            break;
-        case kLunType:
-            redirected = have_type;
-            break;
-        default:
-            break;
-        }
-        if (redirected) {
-            lub->flags.preconnect = kPreRedirected;
-        } else {
-            switch (lub->lun) {
-            case kLunRead:
-            case kLunAccept:
-            case kLunRead5:
-                req.status = kStatusOld;
-                req.action = kActionRead;
-                break;
-            case kLunPrint:
-            case kLunType:
-            case kLunPrint6:
-                req.status = kStatusUnknown;
-                req.action = kActionWrite;
-                break;
-            case kLunStderr:
-                req.status = kStatusUnknown;
-                break;
-            default:
-                break;
+        if (const for_console_unit *c = for__console_unit(lub->lun)) {
+            if (!c->variable_at_start && getenv(c->variable) != nullptr) {
+                lub->flags.preconnect = kPreRedirected;
+            } else {
+                req.status = c->status;
+                req.action = c->action;
             }
         }
         req.access = kAccessSequential;

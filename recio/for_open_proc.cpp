@@ -24,38 +24,18 @@ namespace {
 // ---------------------------------------------------------------------------
 // File-name resolution.
 // ---------------------------------------------------------------------------
+// The variable that names the unit's file: a console unit's redirection
+// variable, FORTn for any other unit n.
 const char *name_variable(int64_t lun, char *buf, size_t size) {
-    switch (lun) {
-    case kLunRead:
-        return "FOR_READ";
-    case kLunAccept:
-        return "FOR_ACCEPT";
-    case kLunType:
-        return "FOR_TYPE";
-    case kLunPrint:
-        return "FOR_PRINT";
-    default:
-        snprintf(buf, size, "FORT%lld", static_cast<long long>(lun));
-        return buf;
-    }
+    if (const for_console_unit *c = for__console_unit(lun)) return c->variable;
+    snprintf(buf, size, "FORT%lld", static_cast<long long>(lun));
+    return buf;
 }
 
 // Standard descriptor of a console unit, -1 for any other unit.
 int console_fd(int64_t lun) {
-    switch (lun) {
-    case kLunRead:
-    case kLunAccept:
-    case kLunRead5:
-        return 0;
-    case kLunType:
-    case kLunPrint:
-    case kLunPrint6:
-        return 1;
-    case kLunStderr:
-        return 2;
-    default:
-        return -1;
-    }
+    const for_console_unit *c = for__console_unit(lun);
+    return c ? c->fd : -1;
 }
 
 // Trims leading blanks and trailing blanks and NULs of [s, s+len); returns the
@@ -662,8 +642,7 @@ int choose_buffering(const for_open_req &req, LUB *lub) {
             if (!env_positive(t, &lub->buffering_threshold)) return kBufferingThresholdSyntax;
         }
     }
-    if (lub->kind == kKindStdStream &&
-        (lub->lun == kLunType || lub->lun == kLunPrint || lub->lun == kLunPrint6) &&
+    if (lub->kind == kKindStdStream && console_fd(lub->lun) == STDOUT_FILENO &&
         for_check_env_name("FORT_BUFFER_STDOUT"))
         lub->flags.buffered = 1;
     return 0;

@@ -306,6 +306,11 @@ constexpr int kLubDirectSlots = 106; // units -6 .. 99
 constexpr int kLubChains = 521;
 constexpr int kLubTableSlots = kLubDirectSlots + kLubChains; // 627
 
+// The slot of a unit from -6 to 99, which has one of its own.
+constexpr int for__direct_slot(int32_t lun) {
+    return lun + 6;
+}
+
 // A slot is a cache line: the lookup indexes by a shift.
 struct alignas(64) for_lub_slot {
     for_lock lock;
@@ -357,6 +362,44 @@ enum : uint8_t { kFormFormatted = 1 };
 enum : uint8_t { kPadNo = 1, kPadYes = 2 };
 enum : uint8_t { kDelimApostrophe = 1, kDelimNone = 2, kDelimQuote = 3 };
 enum : uint8_t { kBlankZero = 1, kBlankNull = 2 };
+
+// The seven console units: each reads or writes a standard stream of the
+// process until its redirection variable names a file. The variables of -4 to
+// -1 are looked at when the unit is first connected, those of 0, 5 and 6 at
+// start-up. A connection on the stream takes `status` and `action` (0: none).
+struct for_console_unit {
+    int32_t lun;
+    LUB *lub;
+    int fd;
+    const char *variable;
+    bool variable_at_start;
+    uint8_t status, action;
+};
+inline constexpr for_console_unit kConsoleUnits[] = {
+    {kLunRead, &lub_read, 0, "FOR_READ", false, kStatusOld, kActionRead},
+    {kLunAccept, &lub_accept, 0, "FOR_ACCEPT", false, kStatusOld, kActionRead},
+    {kLunType, &lub_type, 1, "FOR_TYPE", false, kStatusUnknown, kActionWrite},
+    {kLunPrint, &lub_print, 1, "FOR_PRINT", false, kStatusUnknown, kActionWrite},
+    {kLunStderr, &lub_stderr, 2, "FORT0", true, kStatusUnknown, 0},
+    {kLunRead5, &lub_read_5, 0, "FORT5", true, kStatusOld, kActionRead},
+    {kLunPrint6, &lub_print_6, 1, "FORT6", true, kStatusUnknown, kActionWrite},
+};
+
+// The console unit of that number, null for any other unit.
+constexpr const for_console_unit *for__console_unit(int64_t lun) {
+    for (const for_console_unit &c : kConsoleUnits)
+        if (c.lun == lun) return &c;
+    return nullptr;
+}
+
+static_assert(
+    [] {
+        for (const for_console_unit &c : kConsoleUnits)
+            if (for__direct_slot(c.lun) < 2 || for__direct_slot(c.lun) >= kLubDirectSlots)
+                return false;
+        return true;
+    }(),
+    "every console unit has a direct slot");
 
 // Open request: every specifier 0 when not given.
 struct for_open_req {
