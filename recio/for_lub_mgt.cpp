@@ -24,9 +24,9 @@ namespace {
 
 int32_t g_reentrancy_mode = 2;
 
-// Units without a file (nested transfer, internal unit) live per thread.
+// Units without a file live per thread: the nested transfer's here, the
+// internal unit's with its reads (for__internal_lub).
 thread_local LUB tl_nested_lub;
-thread_local LUB tl_internal_lub;
 
 using for_lub::give_last;
 using for_lub::lock_word;
@@ -103,7 +103,7 @@ bool is_static_lub(const LUB *lub) {
 }
 
 LUB *thread_lub(int32_t lun) {
-    LUB *lub = lun == kLunNested ? &tl_nested_lub : &tl_internal_lub;
+    LUB *lub = lun == kLunNested ? &tl_nested_lub : &for__internal_lub;
     lub->lun = lun;
     return lub;
 }
@@ -455,9 +455,9 @@ void for__reset_units() {
     }
     for (const for_console_unit &c : kConsoleUnits)
         memset(static_cast<void *>(c.lub), 0, sizeof(LUB));
-    for (LUB *p : {&tl_nested_lub, &tl_internal_lub})
-        memset(static_cast<void *>(p), 0, sizeof(LUB));
     for__release_internal_lub();
+    for (LUB *p : {&tl_nested_lub, &for__internal_lub})
+        memset(static_cast<void *>(p), 0, sizeof(LUB));
     tl_lock_in_transition = nullptr;
     for__l_fmtrecl = for__l_ufmtrecl = for__l_blocksize = for__l_buffercount = 0;
     g_reentrancy_mode = 2;

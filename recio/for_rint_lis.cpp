@@ -1,5 +1,6 @@
 // Free-form READ from an internal text: the text is one record of the
-// internal unit -5, whose LUB each thread holds for itself outside the unit table.
+// internal unit -5, whose LUB each thread holds for itself outside the unit
+// table (for__internal_lub, which is defined here).
 #include "diag/diag.h"
 #include "recio/for_lis_scan.h"
 #include "recio/for_stmt.h"
@@ -8,9 +9,6 @@
 namespace {
 
 char kInternalName[] = "Internal List-Directed Read";
-
-// Zero-initialised, so it needs no per-thread constructor.
-thread_local LUB t_internal_lub;
 
 int fail(LUB *lub, int32_t cond, int32_t status_value) {
     for__lis_free_value_buf(lub);
@@ -52,8 +50,10 @@ __attribute__((noinline)) int transfer_full(LUB *lub, const for_desc *items) {
 
 } // namespace
 
+constinit thread_local LUB for__internal_lub{};
+
 void for__release_internal_lub() {
-    LUB *lub = &t_internal_lub;
+    LUB *lub = &for__internal_lub;
     for__lis_free_value_buf(lub);
     if (lub->stmt != nullptr) lub->stmt->lub = nullptr;
     lub->stmt = nullptr;
@@ -62,7 +62,7 @@ void for__release_internal_lub() {
 }
 
 int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items) {
-    LUB *lub = &t_internal_lub;
+    LUB *lub = &for__internal_lub;
     // A statement left unfinished on this thread gives its buffer back first.
     for__lis_free_value_buf(lub);
 
@@ -101,7 +101,7 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
 }
 
 int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items) {
-    LUB *lub = &t_internal_lub;
+    LUB *lub = &for__internal_lub;
     if (stmt->lub != lub || lub->stmt != stmt)
         return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
     return transfer(lub, stmt, items, false);

@@ -556,7 +556,11 @@ int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items);
 int for_write_seq_lis(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *items);
 int for_write_seq_lis_xmit(for_stmt *stmt, const for_desc *items);
 void for__lis_reset(LUB *lub);
-// Releases the calling thread's internal unit (-5): frees a value buffer still
+// The calling thread's internal unit (-5), outside the unit table: the unit of
+// free-form reads from an internal text. Zero-initialised, so it needs no
+// per-thread constructor.
+extern constinit thread_local LUB for__internal_lub;
+// Releases the calling thread's internal unit: frees a value buffer still
 // held and unbinds the statement. Harmless when the unit is not held.
 void for__release_internal_lub();
 
