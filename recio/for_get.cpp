@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/for_compressed.h"
 #include "recio/for_get.h"
 #include "recio/for_sys.h"
@@ -169,6 +170,7 @@ int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub) {
 int for__get_s(LUB *lub, void *unused, int zero) {
     (void)unused;
     (void)zero;
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     int rc = 0;
     if (for_get::next_held(lub, &rc)) return rc;
     keep_partial_line(lub);
@@ -176,11 +178,14 @@ int for__get_s(LUB *lub, void *unused, int zero) {
     if (int err = read_to_line_end(lub, for_get::line_terminator(lub), &end)) return err;
     lub->next_record = end + 1;
     if (int err = give_back_after_line(lub)) return err;
-    return for_get::take_record(lub, lub->buffer_start, end);
+    rc = for_get::take_record(lub, lub->buffer_start, end);
+    TARVEX_ASSERT(for__record_in_order(lub));
+    return rc;
 }
 
 int for__flush_readahead(LUB *lub, int zero) {
     (void)zero;
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     if (!lub->flags.input_in_buffer) return 0;
     if (lub->flags.seekable && lub->read_ahead > 0) {
         if (for__sys_lseek(lub->fd, -static_cast<off_t>(lub->read_ahead), SEEK_CUR) < 0) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/for_lub_mgt.h"
 #include "recio/recio.h"
 
@@ -63,20 +64,24 @@ inline bool held_by_self(const for_lock *lk, int32_t me = for_lub::self()) {
 // A lock the calling thread already holds (or is taking or giving when a
 // signal interrupts it, depth 0) gives kRecursiveIo unless `recursive`.
 inline int lock_take(for_lock *lk, bool recursive, int32_t me = for_lub::self()) {
+    TARVEX_ASSERT(me > 0);
     if (lock_word(lk) == me) {
         if (!recursive || lk->depth <= 0) return kRecursiveIo;
         ++lk->depth;
+        TARVEX_ASSERT(lk->depth > 1);
         return 0;
     }
     if (!try_take(lk, me)) {
         if (const int err = take_contended(lk, me)) return err;
     }
+    TARVEX_ASSERT(lock_word(lk) == me && lk->depth == 0);
     lk->depth = 1;
     return 0;
 }
 
 inline void lock_give(for_lock *lk, int32_t me = for_lub::self()) {
     if (lock_word(lk) != me) return;
+    TARVEX_ASSERT(lk->depth >= 0);
     if (lk->depth > 1) {
         --lk->depth;
         return;

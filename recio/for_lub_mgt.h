@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/recio.h"
 
 namespace for_lub {
@@ -75,6 +76,7 @@ inline bool try_take(for_lock *lk, int32_t me) {
 // Gives a lock its owner took once (or not at all, for a slot held only for a
 // lookup): depth back to 0, then the lock word, releasing.
 inline void give_last(for_lock *lk) {
+    TARVEX_ASSERT(lock_word(lk) != 0 && lk->depth <= 1);
     lk->depth = 0;
     __atomic_store_n(&lk->held, 0, __ATOMIC_RELEASE);
 }

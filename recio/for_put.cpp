@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/check.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
 
@@ -50,6 +51,7 @@ char *record_start(const LUB *lub) {
 // Reallocates the buffer to new_size usable bytes and moves every pointer
 // into it to the same offset in the new block.
 int for__resize_buffer(LUB *lub, size_t new_size) {
+    TARVEX_ASSERT(new_size >= lub->buffer_size);
     const size_t old_span = lub->buffer_size + kBufferGuard;
     const uintptr_t old_addr = reinterpret_cast<uintptr_t>(lub->buffer_start);
     void *mem = lub->buffer_start;
@@ -70,10 +72,12 @@ int for__resize_buffer(LUB *lub, size_t new_size) {
     lub->buffer_start = nb;
     lub->buffer_size = new_size;
     for__write_guard(lub);
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     return 0;
 }
 
 void for__begin_record(LUB *lub) {
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     char *start = record_start(lub);
     size_t area = lub->record_capacity;
     // One byte of a stream record's capacity is kept for its terminator.
@@ -84,9 +88,11 @@ void for__begin_record(LUB *lub) {
     lub->record_end = start + area;
     lub->high_water = nullptr;
     std::memset(start, ' ', area);
+    TARVEX_ASSERT(for__record_in_order(lub));
 }
 
 int for__adjust_buffer(LUB *lub, size_t count) {
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     if (!lub->flags.recl_defaulted || lub->record_type == kRecFixed ||
         lub->record_type == kRecSegmented)
         return kNoMemory;
@@ -113,6 +119,7 @@ int for__put_sf(LUB *lub) {
         if (lub->high_water && lub->high_water > last) last = lub->high_water;
         return static_cast<size_t>(last - start);
     };
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     char *start = record_start(lub);
     size_t len = record_len(start);
     // Room for the terminator (and a little more) behind the record.
@@ -160,6 +167,7 @@ int for__put_sf(LUB *lub) {
 }
 
 int for__write_output(LUB *lub, const char *data, size_t len) {
+    TARVEX_ASSERT(for__record_in_buffer(lub));
     const bool held = lub->flags.output_held && lub->held_end && lub->held_end > lub->buffer_start;
     const size_t held_len = held ? static_cast<size_t>(lub->held_end - lub->buffer_start) : 0;
     if (len == 0) {

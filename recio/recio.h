@@ -321,6 +321,28 @@ extern for_lub_slot for__lub_table[kLubTableSlots];
 // The seven preconnected units, static for the life of the process.
 extern LUB lub_read, lub_accept, lub_type, lub_print, lub_stderr, lub_read_5, lub_print_6;
 
+// The record buffer's order. At the record stream's entry points the record
+// lies in the buffer: current and record_end in [buffer_start, end], where end
+// is buffer_start + buffer_size (the guard lies behind it); a unit without a
+// buffer has none of these pointers. current may stand past record_end when a
+// record outgrows it (which grows the buffer) and between records, once held
+// output is written. When a record begins or is read, the whole order holds:
+// buffer_start <= current <= record_end <= end, buffer_start <= data_end <= end.
+// (The held input behind a record is checked where it is used: pointers that
+// disagree make the buffer read afresh.)
+inline bool for__record_in_buffer(const LUB *lub) {
+    const char *start = lub->buffer_start;
+    if (!start) return !lub->current && !lub->record_end;
+    const char *end = start + lub->buffer_size;
+    return start <= lub->current && lub->current <= end && start <= lub->record_end &&
+           lub->record_end <= end;
+}
+inline bool for__record_in_order(const LUB *lub) {
+    return lub->buffer_start && for__record_in_buffer(lub) && lub->current <= lub->record_end &&
+           lub->buffer_start <= lub->data_end &&
+           lub->data_end <= lub->buffer_start + lub->buffer_size;
+}
+
 extern const char for__default_name_str[]; // "\"Unknown\""
 // The unit holds a name of its own, which it frees, rather than the default.
 inline bool for__owns_name(const LUB *lub) {

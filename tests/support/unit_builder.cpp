@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "diag/diag.h"
@@ -40,7 +41,9 @@ StreamUnit::StreamUnit(int fd, size_t buffer_size, uint8_t type) {
     lub.buffer_size = buffer_size;
     for__write_guard(&lub);
     lub.current = lub.data_end = lub.buffer_start;
-    lub.record_end = lub.buffer_start + lub.record_capacity;
+    // A buffer smaller than a record (which a connection never has) ends the
+    // record too, as the record stream keeps it.
+    lub.record_end = lub.buffer_start + std::min<size_t>(lub.record_capacity, buffer_size);
 }
 
 StreamUnit::~StreamUnit() {
