@@ -69,10 +69,7 @@ namespace {
 constexpr char kUnknown[] = "Unknown";
 constexpr char kBriefHeaderFields[5][8] = {"Image", "PC", "Routine", "Line", "Source"};
 constexpr size_t kBriefHeaderWidths[5] = {19, 18, 19, 12, 19};
-constexpr size_t kBriefHeaderLen = 88;
 constexpr char kVerboseHeader[] = "\n\nTraceback symbolic or hex stack dump follows:\n\n";
-constexpr size_t kBriefFixed = 69;    // fixed columns and the line feed of a brief line
-constexpr size_t kVerboseFixed = 159; // literal text and the 18-character address of a block
 constexpr size_t kImageMax = 255;
 constexpr size_t kMapsChunk = 8192;
 
@@ -266,13 +263,13 @@ void image_name(uintptr_t pc, const Dl_info *info, bool have_info, char *dst) {
     if (strcmp(dst, kUnknown) == 0) image_from_maps(pc, dst);
 }
 
-// Appends `len` counted characters to the walk's text, cutting at the space
-// left; returns 1 when the space ran out.
-template <class Writer> int emit(tbk_walk_state *st, size_t counted, Writer write) {
+// Appends what `write` puts to the walk's text, cutting at the space left;
+// returns 1 when the space ran out (the sink counts what it was given).
+template <class Writer> int emit(tbk_walk_state *st, Writer write) {
     const size_t left = st->space - st->written;
     tbk_sink s{st->out + st->written, left, 0};
     write(&s);
-    if (counted >= left) {
+    if (s.count >= left) {
         st->written = st->space;
         st->out[st->written] = '\0';
         return 1;
@@ -289,10 +286,9 @@ int tbk__format_frame(tbk_walk_state *st, uintptr_t pc) {
         st->header_done = 1;
         int full;
         if (st->verbose) {
-            full = emit(st, sizeof(kVerboseHeader) - 1,
-                        [](tbk_sink *s) { tbk__puts(s, kVerboseHeader); });
+            full = emit(st, [](tbk_sink *s) { tbk__puts(s, kVerboseHeader); });
         } else {
-            full = emit(st, kBriefHeaderLen, [](tbk_sink *s) {
+            full = emit(st, [](tbk_sink *s) {
                 for (int i = 0; i < 5; ++i)
                     tbk__put_field(s, kBriefHeaderFields[i], kBriefHeaderWidths[i], true);
                 tbk__put(s, "\n", 1);
@@ -318,9 +314,7 @@ int tbk__format_frame(tbk_walk_state *st, uintptr_t pc) {
         tbk_sink ns{number, sizeof(number) - 1, 0};
         tbk__put_dec(&ns, st->frames);
         *ns.p = '\0';
-        const size_t counted = kVerboseFixed + strlen(number) + strlen(image) + strlen(routine) +
-                               strlen(source) + strlen(line);
-        full = emit(st, counted, [&](tbk_sink *s) {
+        full = emit(st, [&](tbk_sink *s) {
             tbk__puts(s, "--------- Frame # ");
             tbk__puts(s, number);
             tbk__puts(s, " ---------------------------------------\n\nImage:         ");
@@ -337,8 +331,7 @@ int tbk__format_frame(tbk_walk_state *st, uintptr_t pc) {
         });
     } else {
         const char *source_base = base_name(source);
-        const size_t counted = kBriefFixed + strlen(source_base);
-        full = emit(st, counted, [&](tbk_sink *s) {
+        full = emit(st, [&](tbk_sink *s) {
             tbk__put_field(s, image, 17, true);
             tbk__put(s, "  ", 2);
             tbk__put_hex(s, pc, 16, true);
