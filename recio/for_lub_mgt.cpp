@@ -454,16 +454,15 @@ void for__reset_units() {
             lub = next;
         }
         slot.lub = nullptr;
-        slot.lock.owner = pthread_t{0};
         slot.lock.held = 0;
         slot.lock.depth = 0;
     }
     for (const for_console_unit &c : kConsoleUnits)
         memset(static_cast<void *>(c.lub), 0, sizeof(LUB));
     for__release_internal_lub();
-    for (LUB *p : {&tl_nested_lub, &for__internal_lub})
+    LUB *const per_thread[] = {&tl_nested_lub, &for__internal_lub};
+    for (LUB *p : per_thread)
         memset(static_cast<void *>(p), 0, sizeof(LUB));
-    tl_lock_in_transition = nullptr;
     for__l_fmtrecl = for__l_ufmtrecl = for__l_blocksize = for__l_buffercount = 0;
     g_reentrancy_mode = 2;
 }
