@@ -12,6 +12,7 @@
 #include "diag/for_msg.h"
 
 struct LUB;
+struct for_lub_flags;
 
 // ---------------------------------------------------------------------------
 // Start-up, signals and shutdown.
@@ -89,6 +90,16 @@ struct for_msg_row {
 enum : int { kCleanNone = 0, kCleanRelease = 1, kCleanUndoOpen = 2, kCleanClose = 3 };
 
 int32_t for__io_return(int stage, int32_t cond, int32_t status_value, LUB *lub);
+// The decision of for__io_return: whether the statement's handling flags take
+// the condition (then `status` is what the statement gets, and nothing is
+// reported) or it is reported. `flags` null: a statement without a unit;
+// `read`: a read statement, for which too many records is an end of file.
+struct for_io_decision {
+    bool handled;
+    int32_t status;
+};
+for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
+                               bool read);
 void for__issue_diagnostic(int32_t number, int argc, ...);
 const char *for__get_msg(int32_t number, int argc, ...);
 void for__message_catalog_close();

@@ -207,10 +207,9 @@ void write_lines_before_report(LUB *lub, const char *name) {
     }
 }
 
-bool in_end_class(int32_t cond, const LUB *lub) {
+bool in_end_class(int32_t cond, bool read) {
     return cond == kCondEndOfFile || cond == kEndOfFileDuringRead ||
-           cond == kEndOfFileEncountered ||
-           (cond == kTooManyRecords && lub && for__is_read_kind(lub->stmt_kind));
+           cond == kEndOfFileEncountered || (cond == kTooManyRecords && read);
 }
 
 bool in_eor_class(int32_t cond) {
@@ -219,6 +218,18 @@ bool in_eor_class(int32_t cond) {
 }
 
 } // namespace
+
+for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
+                               bool read) {
+    if (!flags) return {false, cond};
+    const bool end_class = in_end_class(cond, read);
+    const bool eor_class = in_eor_class(cond);
+    if (flags->err_handling && !end_class && !eor_class) return {true, status_value};
+    if (flags->cvt_tolerance && cond == kOutputConversion) return {true, status_value};
+    if (flags->end_handling && end_class) return {true, kCondEndOfFile};
+    if (flags->eor_handling && eor_class) return {true, kCondEndOfRecord};
+    return {false, cond};
+}
 
 __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_t status_value,
                                                  LUB *lub) {
@@ -238,31 +249,13 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
 
     if (lub && lub->file_info && cond != kOutputConversion) lub->file_info->read_marks = 0;
 
-    const bool end_class = in_end_class(cond, lub);
-    const bool eor_class = in_eor_class(cond);
-    bool handled = false;
-    int32_t status = cond;
-    if (lub) {
-        const for_lub_flags &f = lub->flags;
-        if (f.err_handling && !end_class && !eor_class) {
-            handled = true;
-            status = status_value;
-        } else if (f.cvt_tolerance && cond == kOutputConversion) {
-            handled = true;
-            status = status_value;
-        } else if (f.end_handling && end_class) {
-            handled = true;
-            status = kCondEndOfFile;
-        } else if (f.eor_handling && eor_class) {
-            handled = true;
-            status = kCondEndOfRecord;
-        }
-    }
-    if (handled) {
+    const for_io_decision d = for__io_decide(cond, status_value, lub ? &lub->flags : nullptr,
+                                             lub && for__is_read_kind(lub->stmt_kind));
+    if (d.handled) {
         lub->saved_errno = 0;
         lub->saved_detail = nullptr;
         cleanup(stage, lub);
-        return status;
+        return d.status;
     }
 
     if (lub) write_lines_before_report(lub, name);

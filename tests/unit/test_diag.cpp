@@ -110,6 +110,37 @@ const ReportCase kReportCases[] = {
      "forrtl: severe (66): output statement overflows record, unit 10, file /data/run1.out\n"},
 };
 
+// The decision alone, from both tables: a handled condition gives the status
+// the statement gets, an unhandled one is the condition reported.
+TEST(IoReturn, DecisionOfBothTables) {
+    auto flags_of = [](bool err, bool end, bool eor, bool cvt) {
+        for_lub_flags f{};
+        f.err_handling = err;
+        f.end_handling = end;
+        f.eor_handling = eor;
+        f.cvt_tolerance = cvt;
+        return f;
+    };
+    for (const StatusCase &c : kStatusCases) {
+        SCOPED_TRACE(c.name);
+        const for_lub_flags f = flags_of(c.err, c.end, c.eor, c.cvt);
+        const for_io_decision d =
+            for__io_decide(c.cond, c.status_value, &f, for__is_read_kind(c.kind));
+        EXPECT_TRUE(d.handled);
+        EXPECT_EQ(d.status, c.expected);
+    }
+    for (const ReportCase &c : kReportCases) {
+        SCOPED_TRACE(c.name);
+        const for_lub_flags f = flags_of(c.err, c.end, c.eor, c.cvt);
+        const for_io_decision d = for__io_decide(c.cond, c.cond, &f, for__is_read_kind(c.kind));
+        EXPECT_FALSE(d.handled);
+        EXPECT_EQ(d.status, c.cond);
+    }
+    const for_io_decision none = for__io_decide(kTooManyRecords, 5, nullptr, true);
+    EXPECT_FALSE(none.handled) << "a statement without a unit has no handling";
+    EXPECT_EQ(none.status, kTooManyRecords);
+}
+
 TEST(IoReturn, UnhandledSevereConditionsAreReportedAndEndTheProcess) {
     for (const ReportCase &c : kReportCases) {
         SCOPED_TRACE(c.name);
