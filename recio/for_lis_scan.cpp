@@ -623,82 +623,97 @@ int find_value(LUB *lub, bool char_item) {
     }
 }
 
+// The value of a repeat count once more: the saved one, converted again.
+int replay_repeated(LUB *lub, const for_desc *d) {
+    for_lis_state &st = lub->lis;
+    --st.repeat;
+    lub->stmt->value_class = st.saved_class;
+    if (st.saved_class == kLisNull) return 0;
+    return convert(d, st.saved_class, st.saved_pos, st.saved_len, st.saved_int_form);
+}
+
+// A numeric or logical value lies in the record, a character value in the
+// value buffer.
+void check_found_value(const LUB *lub) {
+    const for_lis_state &st = lub->lis;
+    TARVEX_ASSERT(st.value_len >= 0);
+    TARVEX_ASSERT(st.value_class != kLisChar || st.value_len <= kLisMaxChars);
+    TARVEX_ASSERT(
+        st.value_class != kLisNumeric ||
+        (st.value_pos >= st.record_begin && st.value_pos + st.value_len <= lub->record_end));
+}
+
+// A real from a number: the short conversion where it serves, else the full
+// one. A failed conversion leaves the item unchanged.
+int store_real(const for_lis_state &st, const for_desc *d) {
+    double v;
+    const size_t len = static_cast<size_t>(st.value_len);
+    if (!cvtas_short_convert(st.value_pos, len, kCvtOptsListDirected, 0, 0, &v) &&
+        cvt_text_to_ieee_t_ex(st.value_pos, len, 0, 0, kCvtOptsListDirected, &v) != 0)
+        return kInputConversion;
+    *static_cast<double *>(d->v.addr) = v;
+    return 0;
+}
+
+// Stores the value found in the item (a null value leaves it as it is); the
+// real part of a complex constant then passes the rest of the constant.
+int store_value(LUB *lub, const for_desc *d) {
+    const for_lis_state &st = lub->lis;
+    if (st.value_class == kLisNull) return 0;
+    const int c = d->code == kTypeReal8 && st.value_class == kLisNumeric
+                      ? store_real(st, d)
+                      : convert(d, st.value_class, st.value_pos, st.value_len, st.int_form);
+    if (c != 0) return c;
+    if (st.complex_open && d->code == kTypeReal8) return skip_complex_rest(lub);
+    return 0;
+}
+
+// A value read with a repeat count is kept for the items that take it again.
+void keep_for_repeat(for_lis_state &st) {
+    if (!st.repeat_read) return;
+    --st.repeat;
+    st.saved_pos = st.value_pos;
+    st.saved_len = st.value_len;
+    st.saved_class = st.value_class;
+    st.saved_int_form = st.int_form;
+}
+
+// The next value of the input for the item: found, checked and stored.
+int read_new_value(LUB *lub, const for_desc *d) {
+    for_lis_state &st = lub->lis;
+    clear_value(st);
+    if (const int c = find_value(lub, d->code == kTypeChar)) return c;
+    check_found_value(lub);
+    st.value_found = 1;
+    if (st.slash_seen) {
+        lub->stmt->value_class = kLisNone;
+        return 0;
+    }
+    lub->stmt->value_class = st.value_class;
+    // The real part of a complex constant must be a number.
+    if (st.complex_open && st.value_class != kLisNumeric) return kListSyntax;
+    if (const int c = store_value(lub, d)) return c;
+    keep_for_repeat(st);
+    st.record_started = 0;
+    return 0;
+}
+
 // One item of a free-form READ under the full rules: 0, or the condition that
 // fails the statement, with its status value in *status_value.
 __attribute__((noinline)) int read_item(LUB *lub, const for_desc *d, int32_t *status_value) {
     for_lis_state &st = lub->lis;
-    int c = 0;
-    do {
-        if (st.slash_seen) return 0;
-        if (st.repeat > 0) {
-            --st.repeat;
-            lub->stmt->value_class = st.saved_class;
-            if (st.saved_class != kLisNull) {
-                c = convert(d, st.saved_class, st.saved_pos, st.saved_len, st.saved_int_form);
-                if (c != 0) break;
-            }
-            return 0;
-        }
-        if (st.internal && lub->current >= lub->record_end) {
-            // The internal text has no record left for this item.
-            st.error = kEndOfFileDuringRead;
-            *status_value = kInputTooMuchData;
-            return kEndOfFileDuringRead;
-        }
-        clear_value(st);
-        c = find_value(lub, d->code == kTypeChar);
-        if (c != 0) break;
-        // A numeric or logical value lies in the record, a character value in
-        // the value buffer.
-        TARVEX_ASSERT(st.value_len >= 0);
-        TARVEX_ASSERT(st.value_class != kLisChar || st.value_len <= kLisMaxChars);
-        TARVEX_ASSERT(
-            st.value_class != kLisNumeric ||
-            (st.value_pos >= st.record_begin && st.value_pos + st.value_len <= lub->record_end));
-        st.value_found = 1;
-        if (st.slash_seen) {
-            lub->stmt->value_class = kLisNone;
-            return 0;
-        }
-        lub->stmt->value_class = st.value_class;
-        if (st.complex_open && st.value_class != kLisNumeric) {
-            // The real part of a complex constant must be a number.
-            c = kListSyntax;
-            break;
-        }
-        if (st.value_class != kLisNull) {
-            if (d->code == kTypeReal8 && st.value_class == kLisNumeric) {
-                // A real from a number. A failed conversion leaves the item
-                // unchanged.
-                double v;
-                const size_t len = static_cast<size_t>(st.value_len);
-                if (!cvtas_short_convert(st.value_pos, len, kCvtOptsListDirected, 0, 0, &v) &&
-                    cvt_text_to_ieee_t_ex(st.value_pos, len, 0, 0, kCvtOptsListDirected, &v) != 0) {
-                    c = kInputConversion;
-                    break;
-                }
-                *static_cast<double *>(d->v.addr) = v;
-            } else {
-                c = convert(d, st.value_class, st.value_pos, st.value_len, st.int_form);
-                if (c != 0) break;
-            }
-            if (st.complex_open && d->code == kTypeReal8) {
-                c = skip_complex_rest(lub);
-                if (c != 0) break;
-            }
-        }
-        if (st.repeat_read) {
-            --st.repeat;
-            st.saved_pos = st.value_pos;
-            st.saved_len = st.value_len;
-            st.saved_class = st.value_class;
-            st.saved_int_form = st.int_form;
-        }
-        st.record_started = 0;
-        return 0;
-    } while (false);
-    st.error = c;
-    *status_value = c;
+    if (st.slash_seen) return 0;
+    if (st.internal && st.repeat <= 0 && lub->current >= lub->record_end) {
+        // The internal text has no record left for this item.
+        st.error = kEndOfFileDuringRead;
+        *status_value = kInputTooMuchData;
+        return kEndOfFileDuringRead;
+    }
+    const int c = st.repeat > 0 ? replay_repeated(lub, d) : read_new_value(lub, d);
+    if (c != 0) {
+        st.error = c;
+        *status_value = c;
+    }
     return c;
 }
 

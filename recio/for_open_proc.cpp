@@ -280,39 +280,55 @@ void for__reset_open_state() {
 // ---------------------------------------------------------------------------
 // File-name resolution.
 // ---------------------------------------------------------------------------
+namespace {
+
+// The text the unit's name comes from: FILE=, else the unit's variable, else
+// fort.n (made in buf). False for a console unit with neither: it keeps its
+// stream.
+bool name_source(const LUB *lub, const for_name_args *names, char *buf, size_t size,
+                 const char **src, size_t *len) {
+    if (names->file) {
+        *src = names->file;
+        *len = names->file_len > 0 ? static_cast<size_t>(names->file_len) : 0;
+        return true;
+    }
+    if (const char *value = getenv(name_variable(lub->lun, buf, size))) {
+        *src = value;
+        *len = strlen(value);
+        return true;
+    }
+    if (console_fd(lub->lun) >= 0) return false;
+    snprintf(buf, size, "fort.%lld", static_cast<long long>(lub->lun));
+    *src = buf;
+    *len = strlen(buf);
+    return true;
+}
+
+// A console unit uses the process's own stream, which is not opened again;
+// the path shown is the stream's terminal, or else its entry under /proc.
+void take_console_stream(LUB *lub, char *path) {
+    const int fd = console_fd(lub->lun);
+    lub->fd = fd;
+    if (ttyname_r(fd, path, kMaxPath + 1) != 0)
+        snprintf(path, kMaxPath + 1, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+}
+
+} // namespace
+
 int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int *must_open,
                           int *file_rules) {
     *must_open = 1;
     *file_rules = 1;
+    char buf[32];
     const char *src = nullptr;
     size_t srclen = 0;
-    char defname[32];
-    if (names->file) {
-        src = names->file;
-        srclen = names->file_len > 0 ? static_cast<size_t>(names->file_len) : 0;
-    } else {
-        char var[32];
-        const char *value = getenv(name_variable(lub->lun, var, sizeof var));
-        const int fd = console_fd(lub->lun);
-        if (value) {
-            src = value;
-            srclen = strlen(value);
-        } else if (fd >= 0) {
-            // A console unit uses the process's own stream, which is not opened again.
-            lub->fd = fd;
-            if (ttyname_r(fd, path, kMaxPath + 1) != 0)
-                snprintf(path, kMaxPath + 1, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
-            *must_open = 0;
-            *file_rules = names->status == kStatusScratch;
-            return 0;
-        } else {
-            snprintf(defname, sizeof defname, "fort.%lld", static_cast<long long>(lub->lun));
-            src = defname;
-            srclen = strlen(defname);
-        }
+    if (!name_source(lub, names, buf, sizeof buf, &src, &srclen)) {
+        take_console_stream(lub, path);
+        *must_open = 0;
+        *file_rules = names->status == kStatusScratch;
+        return 0;
     }
     if (srclen > kMaxPath) srclen = kMaxPath;
-
     size_t len = 0;
     const char *name = trim_name(src, srclen, &len);
     if (len == 0) return kFileNameSpec;
