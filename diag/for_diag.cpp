@@ -217,10 +217,8 @@ bool in_eor_class(int32_t cond) {
            cond == kEndOfRecordEncountered;
 }
 
-} // namespace
-
-for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
-                               bool read) {
+inline for_io_decision decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
+                              bool read) {
     if (!flags) return {false, cond};
     const bool end_class = in_end_class(cond, read);
     const bool eor_class = in_eor_class(cond);
@@ -229,6 +227,13 @@ for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub
     if (flags->end_handling && end_class) return {true, kCondEndOfFile};
     if (flags->eor_handling && eor_class) return {true, kCondEndOfRecord};
     return {false, cond};
+}
+
+} // namespace
+
+for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
+                               bool read) {
+    return decide(cond, status_value, flags, read);
 }
 
 __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_t status_value,
@@ -249,8 +254,8 @@ __attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_
 
     if (lub && lub->file_info && cond != kOutputConversion) lub->file_info->read_marks = 0;
 
-    const for_io_decision d = for__io_decide(cond, status_value, lub ? &lub->flags : nullptr,
-                                             lub && for__is_read_kind(lub->stmt_kind));
+    const for_io_decision d = decide(cond, status_value, lub ? &lub->flags : nullptr,
+                                     lub && for__is_read_kind(lub->stmt_kind));
     if (d.handled) {
         lub->saved_errno = 0;
         lub->saved_detail = nullptr;

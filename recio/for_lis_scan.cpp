@@ -703,17 +703,21 @@ int read_new_value(LUB *lub, const for_desc *d) {
 __attribute__((noinline)) int read_item(LUB *lub, const for_desc *d, int32_t *status_value) {
     for_lis_state &st = lub->lis;
     if (st.slash_seen) return 0;
-    if (st.internal && st.repeat <= 0 && lub->current >= lub->record_end) {
+    int c;
+    if (st.repeat > 0) {
+        c = replay_repeated(lub, d);
+        if (c == 0) return 0;
+    } else if (st.internal && lub->current >= lub->record_end) {
         // The internal text has no record left for this item.
         st.error = kEndOfFileDuringRead;
         *status_value = kInputTooMuchData;
         return kEndOfFileDuringRead;
+    } else {
+        c = read_new_value(lub, d);
+        if (c == 0) return 0;
     }
-    const int c = st.repeat > 0 ? replay_repeated(lub, d) : read_new_value(lub, d);
-    if (c != 0) {
-        st.error = c;
-        *status_value = c;
-    }
+    st.error = c;
+    *status_value = c;
     return c;
 }
 
