@@ -7,10 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "bench/ratio_reporter.h"
 
 namespace {
 
@@ -102,37 +103,15 @@ void bench_strtod(benchmark::State &state, int which) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Console output as usual, then one ratio line per string set.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // With repetitions the mean is taken; otherwise the single run.
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            const std::string &name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean") {
-                times_[name] = r.GetAdjustedRealTime();
-                from_mean_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !from_mean_[name]) {
-                times_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
+// One ratio line per string set.
+void print_ratios(const RatioReporter &reporter) {
+    for (const char *name : kSetNames) {
+        double ratio = 0;
+        if (reporter.Ratio(std::string("strtod/") + name, std::string("cvtas_a_to_t/") + name,
+                           &ratio))
+            std::printf("ratio strtod / cvtas_a_to_t on %-12s %6.2f\n", name, ratio);
     }
-    void PrintRatios() const {
-        for (const char *name : kSetNames) {
-            auto ours = times_.find(std::string("cvtas_a_to_t/") + name);
-            auto ref = times_.find(std::string("strtod/") + name);
-            if (ours == times_.end() || ref == times_.end() || ours->second <= 0) continue;
-            std::printf("ratio strtod / cvtas_a_to_t on %-12s %6.2f\n", name,
-                        ref->second / ours->second);
-        }
-    }
-
-  private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> from_mean_;
-};
+}
 
 } // namespace
 
@@ -147,7 +126,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    print_ratios(reporter);
     benchmark::Shutdown();
     return 0;
 }

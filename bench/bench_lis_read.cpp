@@ -5,11 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "recio/recio.h"
 
 namespace {
@@ -72,35 +72,6 @@ void bench_sscanf(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Console output as usual, then the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.error_occurred) continue;
-            const std::string &name = r.run_name.function_name;
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean") {
-                times_[name] = r.GetAdjustedRealTime();
-                from_mean_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !from_mean_[name]) {
-                times_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio() const {
-        auto ours = times_.find("for_read_int_lis/coefficient");
-        auto ref = times_.find("sscanf/coefficient");
-        if (ours == times_.end() || ref == times_.end() || ours->second <= 0) return;
-        std::printf("ratio sscanf / for_read_int_lis on 183-character texts %6.2f\n",
-                    ref->second / ours->second);
-    }
-
-  private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> from_mean_;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -110,7 +81,9 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio();
+    double ratio = 0;
+    if (reporter.Ratio("sscanf/coefficient", "for_read_int_lis/coefficient", &ratio))
+        std::printf("ratio sscanf / for_read_int_lis on 183-character texts %6.2f\n", ratio);
     benchmark::Shutdown();
     return 0;
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/sanitized.h"
 
 extern char **environ;
 
@@ -424,17 +425,7 @@ TEST(Edges, MalformedTerminatorWarningNamesItsVariableAndItsRaiser) {
 // a node that crashed while writing can leave), ahead of a normal section
 // gives the files of the section alone, in the memory of a plain run.
 // ---------------------------------------------------------------------------
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // The high-water mark of the resident memory of a running process, in KiB.
 long peak_kib(pid_t pid) {

@@ -16,19 +16,11 @@
 #include <random>
 #include <vector>
 
+#include "support/sanitized.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using testsupport::kSanitized;
 
 // Random-case counts: TARVEX_CVT_RANDOM_SCALE multiplies them (for long soak runs).
 long random_count(long base) {
