@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "recio/recio.h"
 
 namespace {
@@ -86,29 +87,6 @@ bool same_text(const std::string &item, const std::string &rec) {
            std::memcmp(rec.data() + n, blanks.data(), rec.size() - n) == 0;
 }
 
-void write_file(const std::string &path, const uint8_t *data, size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) fail("cannot create the input file", errno);
-    for (size_t off = 0; off < size;) {
-        const ssize_t w = write(fd, data + off, size - off);
-        if (w <= 0) fail("cannot write the input file", errno);
-        off += static_cast<size_t>(w);
-    }
-    close(fd);
-}
-
-std::string read_file(const std::string &path) {
-    std::string s;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return s;
-}
-
 int open_unit(int32_t lun, const std::string &file, const char *status) {
     for_stmt st{};
     const for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
@@ -165,7 +143,7 @@ std::vector<std::string> raw_records_copied() {
 }
 
 void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::string> &want) {
-    write_file(g_in, data, size);
+    if (!fuzz::write_file(g_in, data, size)) fail("cannot write the input file", errno);
 
     const std::vector<std::string> raw = raw_records_copied();
     if (raw != want)
@@ -173,7 +151,7 @@ void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::
     std::string joined;
     for (const std::string &rec : want)
         joined += rec + "\n";
-    if (read_file(g_out) != joined) fail("records written back differ from the input");
+    if (fuzz::read_file(g_out) != joined) fail("records written back differ from the input");
 
     if (const int s = open_unit(10, g_in, "old")) fail("OPEN of unit 10 failed", s);
     std::string item = item_for(want);
@@ -258,13 +236,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // Buffers of 512 bytes: the refills and the doubling for a long line
     // come with inputs of a few kilobytes.
     setenv("FORT_BLOCKSIZE", "512", 1);
-    // On tmpfs where there is one: the files are made afresh for every input.
-    struct stat st;
-    const bool shm =
-        stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
-    std::string tmpl = std::string(shm ? "/dev/shm" : "/tmp") + "/tarvex-fuzz-stream-XXXXXX";
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp", errno);
-    g_dir = tmpl;
+    g_dir = fuzz::make_scratch_dir("tarvex-fuzz-stream");
+    if (g_dir.empty()) fail("mkdtemp", errno);
     g_in = g_dir + "/in.txt";
     g_out = g_dir + "/copy.txt";
     for_rtl_init_(nullptr, nullptr);

@@ -28,6 +28,7 @@
 
 #include "diag/diag.h"
 #include "recio/for_sys.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/tool_model.h"
 #include "tool/driver.h"
 #include "tool/tool_data.h"
@@ -79,28 +80,8 @@ void remove_dir() {
     std::abort();
 }
 
-std::string read_file(const std::string &p, bool *exists = nullptr) {
-    std::string s;
-    const int fd = open(p.c_str(), O_RDONLY);
-    if (exists) *exists = fd >= 0;
-    if (fd < 0) return s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        s.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return s;
-}
-
-void write_file(const std::string &p, const char *data, size_t size) {
-    const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) fail("cannot create", p);
-    for (size_t off = 0; off < size;) {
-        const ssize_t w = write(fd, data + off, size - off);
-        if (w <= 0) fail("cannot write", p);
-        off += static_cast<size_t>(w);
-    }
-    close(fd);
+void write_file(const std::string &p, const std::string &text) {
+    if (!fuzz::write_file(p, text.data(), text.size())) fail("cannot write", p);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,12 +432,8 @@ toolmodel::Expected expected(const std::string &input, const toolmodel::Settings
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    struct stat st;
-    const bool shm =
-        stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
-    std::string tmpl = std::string(shm ? "/dev/shm" : "/tmp") + "/tarvex-fuzz-tool-XXXXXX";
-    if (!mkdtemp(tmpl.data())) fail("mkdtemp", std::strerror(errno));
-    g_dir = tmpl;
+    g_dir = fuzz::make_scratch_dir("tarvex-fuzz-tool");
+    if (g_dir.empty()) fail("mkdtemp", std::strerror(errno));
     g_home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (g_home_fd < 0) fail("open .", std::strerror(errno));
     setenv("FOR_READ", path("answers").c_str(), 1);
@@ -491,18 +468,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
         unsetenv("FOR_FMT_TERMINATOR");
 
-    write_file(path("in.out"), input.data(), input.size());
+    write_file(path("in.out"), input);
     const std::string answers = std::string("in.out\n") + thresh + "\n\n";
-    write_file(path("answers"), answers.data(), answers.size());
+    write_file(path("answers"), answers);
     unlink(path("new.out").c_str());
     unlink(path("largest_pair.txt").c_str());
     unlink(path("console.txt").c_str());
 
     Outcome o;
     o.status = run_tool();
-    o.console = read_file(path("console.txt"));
-    o.new_out = read_file(path("new.out"), &o.new_out_made);
-    o.pairs = read_file(path("largest_pair.txt"), &o.pairs_made);
+    o.console = fuzz::read_file(path("console.txt"));
+    o.new_out = fuzz::read_file(path("new.out"), &o.new_out_made);
+    o.pairs = fuzz::read_file(path("largest_pair.txt"), &o.pairs_made);
 
     toolmodel::Settings s;
     s.threshold = thresh;
