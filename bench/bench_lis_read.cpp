@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 
 namespace {
@@ -39,16 +40,11 @@ const std::vector<char> &texts() {
 void bench_lis(benchmark::State &state) {
     const std::vector<char> &set = texts();
     double coeff = 0.0;
-    for_desc items[2] = {};
-    items[0].code = kTypeReal8;
-    items[0].v.addr = &coeff;
-    items[1].code = kDescEnd;
+    const for_desc items[2] = {for_real_item(&coeff), for_end_mark()};
     size_t i = 0;
     for (auto _ : state) {
-        for_desc text{};
-        text.code = kTypeChar;
-        text.len = kTextLen;
-        text.v.addr = const_cast<char *>(set.data() + i * (kTextLen + 1));
+        const for_desc text =
+            for_text_item(set.data() + i * (kTextLen + 1), static_cast<int64_t>(kTextLen));
         for_stmt st{};
         const int r =
             for_read_int_lis(&st, &text, kCwErr | kCwEnd | kCwEor | kCwUndelimChar, items);

@@ -11,6 +11,7 @@
 
 #include "diag/diag.h"
 #include "recio/cvtas_atof.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 
 namespace {
@@ -44,26 +45,6 @@ std::unique_ptr<char[]> heap_copy(const char *s, size_t n) {
     std::unique_ptr<char[]> p(new char[n]);
     std::memcpy(p.get(), s, n);
     return p;
-}
-
-for_desc text_desc(char *p, int64_t n) {
-    for_desc d{};
-    d.code = kTypeChar;
-    d.len = n;
-    d.v.addr = p;
-    return d;
-}
-for_desc item(uint8_t code, void *p, int64_t len = 0) {
-    for_desc d{};
-    d.code = code;
-    d.len = len;
-    d.v.addr = p;
-    return d;
-}
-for_desc mark(uint8_t code) {
-    for_desc d{};
-    d.code = code;
-    return d;
 }
 
 bool simple_real(const std::string &t) {
@@ -122,8 +103,8 @@ void real_from_183(const std::string &line) {
     const std::string text = line.substr(17);
     auto buf = heap_copy(text.data(), text.size());
     auto value = std::make_unique<double>(kOldReal);
-    for_desc t = text_desc(buf.get(), static_cast<int64_t>(text.size()));
-    for_desc items[2] = {item(kTypeReal8, value.get()), mark(kDescEnd)};
+    for_desc t = for_text_item(buf.get(), static_cast<int64_t>(text.size()));
+    for_desc items[2] = {for_real_item(value.get()), for_end_mark()};
     for_stmt st{};
     const int s = for_read_int_lis(&st, &t, kCw, items);
     if (!allowed_status(s)) fail("real: status outside the set", line, s);
@@ -168,10 +149,10 @@ void pair_from_200(const std::string &line) {
     std::memset(c80.get(), '@', 80);
     const std::string old80(80, '@');
 
-    for_desc t = text_desc(buf.get(), static_cast<int64_t>(line.size()));
-    for_desc first[2] = {item(kTypeInt4, iocc.get()), mark(kDescMore)};
-    for_desc second[2] = {item(kTypeChar, c80.get(), 80), mark(kDescMore)};
-    for_desc third[2] = {item(kTypeInt4, iunocc.get()), mark(kDescEnd)};
+    for_desc t = for_text_item(buf.get(), static_cast<int64_t>(line.size()));
+    for_desc first[2] = {for_int_item(iocc.get()), for_more_mark()};
+    for_desc second[2] = {for_text_item(c80.get(), 80), for_more_mark()};
+    for_desc third[2] = {for_int_item(iunocc.get()), for_end_mark()};
     for_stmt st{};
     int failed_at = 0, s = for_read_int_lis(&st, &t, kCw, first);
     if (s != 0) {

@@ -21,6 +21,7 @@
 
 #include "diag/diag.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 
 namespace {
@@ -102,11 +103,7 @@ void close_unit(int32_t lun) {
 // One formatted READ (A) of the next record into `item`; returns the status.
 int read_text(int32_t lun, std::string &item) {
     for_stmt st{};
-    for_desc d{};
-    d.code = kTypeChar;
-    d.flags = kDescLast;
-    d.len = static_cast<int64_t>(item.size());
-    d.v.addr = item.data();
+    const for_desc d = for_text_item(item.data(), static_cast<int64_t>(item.size()), kDescLast);
     return for_read_seq_fmt(&st, lun, kCwReadStatus, &d, kFmtText);
 }
 
@@ -129,11 +126,7 @@ std::vector<std::string> raw_records_copied() {
     for__release_lun(13);
     for (const std::string &rec : recs) {
         for_stmt ws{};
-        for_desc d{};
-        d.code = kTypeChar;
-        d.flags = kDescLast;
-        d.len = static_cast<int64_t>(rec.size());
-        d.v.addr = const_cast<char *>(rec.data());
+        const for_desc d = for_text_item(rec.data(), static_cast<int64_t>(rec.size()), kDescLast);
         if (const int s = for_write_seq_fmt(&ws, 11, kCwWrite, &d, kFmtText))
             fail("WRITE failed", s);
     }

@@ -16,6 +16,7 @@
 #include "diag/diag.h"
 #include "diag_child.h"
 #include "recio/for_open_proc.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -29,12 +30,7 @@ namespace {
 constexpr uint32_t kTextFmt[] = {kFmtStart, kFmtA | (1u << 16), kFmtEnd};
 
 for_desc TextItem(const char *s) {
-    for_desc d{};
-    d.code = kTypeChar;
-    d.flags = kDescLast;
-    d.v.addr = const_cast<char *>(s);
-    d.len = static_cast<int64_t>(strlen(s));
-    return d;
+    return for_text_item(s, static_cast<int64_t>(strlen(s)), kDescLast);
 }
 
 void OpenUnit(int32_t lun, const std::string &file, const char *status) {

@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -222,32 +223,18 @@ constexpr uint32_t kPairFmt[] = {kFmtStart, kFmtIw, 3, 8, kFmtFwd | (5u << 24), 
 constexpr uint64_t kWriteCw = kCwCvtTol | kCwMinusZero | kCwCompiledFmt;
 constexpr uint64_t kReadCw = kCwPad | kCwCompiledFmt;
 
+// The makers with the flags these statements give their items by default.
 for_desc text_item(const char *s, int64_t len, bool last = true) {
-    for_desc d{};
-    d.code = kTypeChar;
-    d.flags = last ? kDescLast : 0;
-    d.len = len;
-    d.v.addr = const_cast<char *>(s);
-    return d;
+    return for_text_item(s, len, static_cast<uint8_t>(last ? kDescLast : 0));
 }
 for_desc int_item(int32_t v, bool last = false) {
-    for_desc d{};
-    d.code = kTypeInt4;
-    d.flags = static_cast<uint8_t>(kDescByValue | (last ? kDescLast : 0));
-    d.v.i4 = v;
-    return d;
+    return for_int_value(v, static_cast<uint8_t>(last ? kDescLast : 0));
 }
 for_desc real_item(double v, bool last = true) {
-    for_desc d{};
-    d.code = kTypeReal8;
-    d.flags = static_cast<uint8_t>(kDescByValue | (last ? kDescLast : 0));
-    d.v.r8 = v;
-    return d;
+    return for_real_value(v, static_cast<uint8_t>(last ? kDescLast : 0));
 }
 for_desc no_item() {
-    for_desc d{};
-    d.code = kDescEnd;
-    return d;
+    return for_end_mark();
 }
 
 class FormattedStatements : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 #include "support/temp_dir.h"
 
@@ -26,35 +27,10 @@ constexpr uint64_t kStatus = kCwErr | kCwEnd | kCwEor | kCwUndelimChar;
 constexpr uint64_t kPlain = kCwUndelimChar;
 constexpr int kEnd = -1; // status of the end-of-file class
 
-for_desc real_item(double *d) {
-    for_desc x{};
-    x.code = kTypeReal8;
-    x.v.addr = d;
-    return x;
-}
-for_desc int_item(int32_t *i) {
-    for_desc x{};
-    x.code = kTypeInt4;
-    x.v.addr = i;
-    return x;
-}
-for_desc char_item(char *c, int64_t len) {
-    for_desc x{};
-    x.code = kTypeChar;
-    x.len = len;
-    x.v.addr = c;
-    return x;
-}
-for_desc mark(uint8_t code) {
-    for_desc x{};
-    x.code = code;
-    return x;
-}
-
 // One internal READ of the given items (the end-of-statement mark is added).
 int read_internal(const std::string &text, uint64_t cw, std::vector<for_desc> items) {
-    items.push_back(mark(kDescEnd));
-    for_desc t = char_item(const_cast<char *>(text.data()), static_cast<int64_t>(text.size()));
+    items.push_back(for_end_mark());
+    for_desc t = for_text_item(const_cast<char *>(text.data()), static_cast<int64_t>(text.size()));
     for_stmt st{};
     return for_read_int_lis(&st, &t, cw, items.data());
 }
@@ -155,7 +131,7 @@ void expect_real(const RealCase &c, int status, double v) {
 TEST(LisReadInternal, RealForms) {
     for (const RealCase &c : kRealCases) {
         double v = kOld;
-        const int status = read_internal(c.text, kStatus, {real_item(&v)});
+        const int status = read_internal(c.text, kStatus, {for_real_item(&v)});
         expect_real(c, status, v);
     }
 }
@@ -177,10 +153,10 @@ TEST(LisReadInternal, ClassOfTheValueTheLastItemMet) {
     };
     for (const auto &c : cases) {
         double v[2] = {kOld, kOld};
-        std::vector<for_desc> items = {real_item(&v[0]), real_item(&v[1]), mark(kDescEnd)};
-        items[static_cast<size_t>(c.items)] = mark(kDescEnd);
+        std::vector<for_desc> items = {for_real_item(&v[0]), for_real_item(&v[1]), for_end_mark()};
+        items[static_cast<size_t>(c.items)] = for_end_mark();
         std::string text = c.text;
-        for_desc t = char_item(text.data(), static_cast<int64_t>(text.size()));
+        for_desc t = for_text_item(text.data(), static_cast<int64_t>(text.size()));
         for_stmt st{};
         st.value_class = 0xff;
         for_read_int_lis(&st, &t, kStatus, items.data());
@@ -194,8 +170,8 @@ TEST(LisReadInternal, RealFormsInALongText) {
     for (const RealCase &c : kRealCases) {
         for (const char *lead : {"", "      "}) {
             double v = kOld;
-            const int status =
-                read_internal(padded(std::string(lead) + c.text, 183), kStatus, {real_item(&v)});
+            const int status = read_internal(padded(std::string(lead) + c.text, 183), kStatus,
+                                             {for_real_item(&v)});
             expect_real(c, status, v);
         }
     }
@@ -217,8 +193,8 @@ TEST(LisReadInternal, NumberScanDoesNotDependOnTheTextAfterIt) {
         for (unsigned k = 0; k < len; ++k)
             t.push_back(kAlphabet[next() % (sizeof kAlphabet - 1)]);
         double a = kOld, b = kOld;
-        const int sa = read_internal(t, kStatus, {real_item(&a)});
-        const int sb = read_internal(padded(t, 40), kStatus, {real_item(&b)});
+        const int sa = read_internal(t, kStatus, {for_real_item(&a)});
+        const int sb = read_internal(padded(t, 40), kStatus, {for_real_item(&b)});
         ASSERT_EQ(sa, sb) << "«" << t << "»";
         ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(b)) << "«" << t << "»";
     }
@@ -252,9 +228,9 @@ TEST(LisReadInternal, PlainNumberLeavesTheStatementAsTheFullRulesDo) {
                 std::string text = padded("   " + n + rest, 60);
                 double r = kOld, r2 = kOld;
                 int32_t k = 42;
-                const for_desc items[] = {real_item(&r), int_item(&k), real_item(&r2),
-                                          mark(kDescEnd)};
-                for_desc t = char_item(text.data(), static_cast<int64_t>(text.size()));
+                const for_desc items[] = {for_real_item(&r), for_int_item(&k), for_real_item(&r2),
+                                          for_end_mark()};
+                for_desc t = for_text_item(text.data(), static_cast<int64_t>(text.size()));
                 for_stmt st{};
                 st.value_class = 0xff;
                 const int status = for_read_int_lis(&st, &t, kStatus, items);
@@ -274,42 +250,42 @@ TEST(LisReadInternal, PlainNumberLeavesTheStatementAsTheFullRulesDo) {
 
 TEST(LisReadInternal, InfinityAndNaN) {
     double v = 0.0;
-    EXPECT_EQ(read_internal("Inf", kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read_internal("Inf", kStatus, {for_real_item(&v)}), 0);
     EXPECT_TRUE(std::isinf(v) && v > 0);
-    EXPECT_EQ(read_internal("-infinity", kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read_internal("-infinity", kStatus, {for_real_item(&v)}), 0);
     EXPECT_TRUE(std::isinf(v) && v < 0);
-    EXPECT_EQ(read_internal("NaN", kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read_internal("NaN", kStatus, {for_real_item(&v)}), 0);
     EXPECT_EQ(std::bit_cast<uint64_t>(v), 0xFFF8000000000000ull);
-    EXPECT_EQ(read_internal("+nan(12)", kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read_internal("+nan(12)", kStatus, {for_real_item(&v)}), 0);
     EXPECT_EQ(std::bit_cast<uint64_t>(v), 0x7FF8000000000000ull);
     // In an internal text the word goes on after the parenthesis.
     v = kOld;
-    EXPECT_EQ(read_internal("nan(1)x", kStatus, {real_item(&v)}), kInputConversion);
+    EXPECT_EQ(read_internal("nan(1)x", kStatus, {for_real_item(&v)}), kInputConversion);
     EXPECT_EQ(v, kOld);
 }
 
 TEST(LisReadInternal, CoefficientText) {
     const std::string text = padded("       0.69976", 183);
     double v = 0.0;
-    EXPECT_EQ(read_internal(text, kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read_internal(text, kStatus, {for_real_item(&v)}), 0);
     EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(0x1.6646f15619115p-1));
 }
 
 TEST(LisReadInternal, TextUsedUpIsEndOfFile) {
     double v = kOld;
-    EXPECT_EQ(read_internal(std::string(183, ' '), kStatus, {real_item(&v)}), kEnd);
-    EXPECT_EQ(read_internal("", kStatus, {real_item(&v)}), kEnd);
-    EXPECT_EQ(read_internal(" \t\n ", kStatus, {real_item(&v)}), kEnd);
+    EXPECT_EQ(read_internal(std::string(183, ' '), kStatus, {for_real_item(&v)}), kEnd);
+    EXPECT_EQ(read_internal("", kStatus, {for_real_item(&v)}), kEnd);
+    EXPECT_EQ(read_internal(" \t\n ", kStatus, {for_real_item(&v)}), kEnd);
     EXPECT_EQ(v, kOld);
     // Error handling alone does not cover end of file: it is reported.
-    EXPECT_EXIT(read_internal(std::string(183, ' '), kCwErr, {real_item(&v)}),
+    EXPECT_EXIT(read_internal(std::string(183, ' '), kCwErr, {for_real_item(&v)}),
                 testing::ExitedWithCode(kEndOfFileDuringRead), "");
 }
 
 TEST(LisReadInternal, StateHeaderIsSyntaxError) {
     const std::string text = padded("2:      Singlet-A      3.1234 eV  396.97 nm  f=0.0012", 183);
     double v = kOld;
-    EXPECT_EQ(read_internal(text, kStatus, {real_item(&v)}), kListSyntax);
+    EXPECT_EQ(read_internal(text, kStatus, {for_real_item(&v)}), kListSyntax);
     EXPECT_EQ(v, kOld);
 }
 
@@ -323,15 +299,15 @@ struct Pair {
 };
 
 int read_pair(const std::string &text, uint64_t cw, Pair *p) {
-    for_desc t = char_item(const_cast<char *>(text.data()), static_cast<int64_t>(text.size()));
+    for_desc t = for_text_item(const_cast<char *>(text.data()), static_cast<int64_t>(text.size()));
     for_stmt st{};
-    for_desc a[] = {int_item(&p->occ), mark(kDescMore)};
+    for_desc a[] = {for_int_item(&p->occ), for_more_mark()};
     int r = for_read_int_lis(&st, &t, cw, a);
     if (r != 0) return r;
-    for_desc b[] = {char_item(p->sep, 80), mark(kDescMore)};
+    for_desc b[] = {for_text_item(p->sep, 80), for_more_mark()};
     r = for_read_int_lis_xmit(&st, b);
     if (r != 0) return r;
-    for_desc c[] = {int_item(&p->unocc), mark(kDescEnd)};
+    for_desc c[] = {for_int_item(&p->unocc), for_end_mark()};
     return for_read_int_lis_xmit(&st, c);
 }
 
@@ -388,7 +364,7 @@ const IntCase kIntCases[] = {
 TEST(LisReadInternal, IntegerItems) {
     for (const IntCase &c : kIntCases) {
         int32_t v = kOldInt;
-        EXPECT_EQ(read_internal(c.text, kStatus, {int_item(&v)}), c.status) << c.text;
+        EXPECT_EQ(read_internal(c.text, kStatus, {for_int_item(&v)}), c.status) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
 }
@@ -409,31 +385,32 @@ TEST(LisReadInternal, CharacterValues) {
     for (const CharCase &c : cases) {
         char item[8];
         std::memset(item, '#', sizeof item);
-        EXPECT_EQ(read_internal(c.text, kStatus, {char_item(item, 8)}), 0) << c.text;
+        EXPECT_EQ(read_internal(c.text, kStatus, {for_text_item(item, 8)}), 0) << c.text;
         EXPECT_EQ(std::string(item, 8), c.value) << c.text;
     }
 }
 
 TEST(LisReadInternal, DelimitedValueMustEndInTheText) {
     char item[8];
-    EXPECT_EQ(read_internal("'abc", kStatus, {char_item(item, 8)}), kListSyntax);
+    EXPECT_EQ(read_internal("'abc", kStatus, {for_text_item(item, 8)}), kListSyntax);
     // A line feed or a NUL ends the internal record.
-    EXPECT_EQ(read_internal(std::string("'ab\ncd'"), kStatus, {char_item(item, 8)}), kListSyntax);
-    EXPECT_EQ(read_internal(std::string("'ab\0cd'", 7), kStatus, {char_item(item, 8)}),
+    EXPECT_EQ(read_internal(std::string("'ab\ncd'"), kStatus, {for_text_item(item, 8)}),
+              kListSyntax);
+    EXPECT_EQ(read_internal(std::string("'ab\0cd'", 7), kStatus, {for_text_item(item, 8)}),
               kListSyntax);
 }
 
 TEST(LisReadInternal, CharacterValueLength) {
     std::vector<char> item(2100, '#');
     const std::string ok = "'" + std::string(2049, 'x') + "'";
-    EXPECT_EQ(read_internal(ok, kStatus, {char_item(item.data(), 2100)}), 0);
+    EXPECT_EQ(read_internal(ok, kStatus, {for_text_item(item.data(), 2100)}), 0);
     EXPECT_EQ(std::string(item.data(), 2100), padded(std::string(2049, 'x'), 2100));
     const std::string doubled = "'" + std::string(2048, 'x') + "'''";
-    EXPECT_EQ(read_internal(doubled, kStatus, {char_item(item.data(), 2100)}), 0);
+    EXPECT_EQ(read_internal(doubled, kStatus, {for_text_item(item.data(), 2100)}), 0);
     EXPECT_EQ(item[2048], '\'');
     const std::string too_long = "'" + std::string(2050, 'x') + "'";
-    EXPECT_EQ(read_internal(too_long, kStatus, {char_item(item.data(), 2100)}), kListSyntax);
-    EXPECT_EQ(read_internal(std::string(2050, 'y'), kStatus, {char_item(item.data(), 2100)}),
+    EXPECT_EQ(read_internal(too_long, kStatus, {for_text_item(item.data(), 2100)}), kListSyntax);
+    EXPECT_EQ(read_internal(std::string(2050, 'y'), kStatus, {for_text_item(item.data(), 2100)}),
               kListSyntax);
 }
 
@@ -441,13 +418,13 @@ TEST(LisReadInternal, BlanksOfAnInternalText) {
     // Tab and line feed are skipped between values; a carriage return is a
     // character. A number itself ends only at a blank, a tab, ")", "/" or ",".
     int32_t a = 0, b = 0;
-    EXPECT_EQ(read_internal("\t1 \n\n 2\t", kStatus, {int_item(&a), int_item(&b)}), 0);
+    EXPECT_EQ(read_internal("\t1 \n\n 2\t", kStatus, {for_int_item(&a), for_int_item(&b)}), 0);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
-    EXPECT_EQ(read_internal("1\n2", kStatus, {int_item(&a), int_item(&b)}), kListSyntax);
-    EXPECT_EQ(read_internal("\r5", kStatus, {int_item(&a)}), kListSyntax);
+    EXPECT_EQ(read_internal("1\n2", kStatus, {for_int_item(&a), for_int_item(&b)}), kListSyntax);
+    EXPECT_EQ(read_internal("\r5", kStatus, {for_int_item(&a)}), kListSyntax);
     char x[4], y[4];
-    EXPECT_EQ(read_internal("ab\ncd", kStatus, {char_item(x, 4), char_item(y, 4)}), 0);
+    EXPECT_EQ(read_internal("ab\ncd", kStatus, {for_text_item(x, 4), for_text_item(y, 4)}), 0);
     EXPECT_EQ(std::string(x, 4), "ab  ");
     EXPECT_EQ(std::string(y, 4), "cd  ");
 }
@@ -484,9 +461,9 @@ TEST(LisReadInternal, SeparatorsAndNullValues) {
     };
     for (const Case &c : cases) {
         int32_t v[3] = {o, o, o};
-        EXPECT_EQ(
-            read_internal(c.text, kStatus, {int_item(&v[0]), int_item(&v[1]), int_item(&v[2])}),
-            c.status)
+        EXPECT_EQ(read_internal(c.text, kStatus,
+                                {for_int_item(&v[0]), for_int_item(&v[1]), for_int_item(&v[2])}),
+                  c.status)
             << c.text;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
@@ -495,23 +472,25 @@ TEST(LisReadInternal, SeparatorsAndNullValues) {
 
 TEST(LisReadInternal, RepeatedCharacterValues) {
     char a[4], b[4], c[4];
-    EXPECT_EQ(read_internal("3*ab", kStatus, {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
+    EXPECT_EQ(read_internal("3*ab", kStatus,
+                            {for_text_item(a, 4), for_text_item(b, 4), for_text_item(c, 4)}),
               0);
     EXPECT_EQ(std::string(a, 4), "ab  ");
     EXPECT_EQ(std::string(c, 4), "ab  ");
     // After a count the value is text even when it looks like a number or a count.
-    EXPECT_EQ(read_internal("2*12*", kStatus, {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
+    EXPECT_EQ(read_internal("2*12*", kStatus,
+                            {for_text_item(a, 4), for_text_item(b, 4), for_text_item(c, 4)}),
               kEnd);
     EXPECT_EQ(std::string(b, 4), "12* ");
-    EXPECT_EQ(
-        read_internal("2*'x y' z", kStatus, {char_item(a, 4), char_item(b, 4), char_item(c, 4)}),
-        0);
+    EXPECT_EQ(read_internal("2*'x y' z", kStatus,
+                            {for_text_item(a, 4), for_text_item(b, 4), for_text_item(c, 4)}),
+              0);
     EXPECT_EQ(std::string(b, 4), "x y ");
     EXPECT_EQ(std::string(c, 4), "z   ");
     // Mixed items share one repeated value.
     int32_t i = 0;
     double d = 0.0;
-    EXPECT_EQ(read_internal("2*4", kStatus, {int_item(&i), real_item(&d)}), 0);
+    EXPECT_EQ(read_internal("2*4", kStatus, {for_int_item(&i), for_real_item(&d)}), 0);
     EXPECT_EQ(i, 4);
     EXPECT_EQ(d, 4.0);
 }
@@ -521,9 +500,10 @@ TEST(LisReadInternal, CharacterValueForANumber) {
     double d = kOld;
     char c[4];
     // Without undelimited values a character item needs a delimited value.
-    EXPECT_EQ(read_internal("abc", kCwErr | kCwEnd, {char_item(c, 4)}), kListSyntax);
-    EXPECT_EQ(read_internal("'abc'", kCwErr | kCwEnd, {char_item(c, 4)}), 0);
-    EXPECT_EQ(read_internal("'7' '8'", kStatus, {int_item(&i), real_item(&d)}), kInputConversion);
+    EXPECT_EQ(read_internal("abc", kCwErr | kCwEnd, {for_text_item(c, 4)}), kListSyntax);
+    EXPECT_EQ(read_internal("'abc'", kCwErr | kCwEnd, {for_text_item(c, 4)}), 0);
+    EXPECT_EQ(read_internal("'7' '8'", kStatus, {for_int_item(&i), for_real_item(&d)}),
+              kInputConversion);
     EXPECT_EQ(i, kOldInt);
     EXPECT_EQ(d, kOld);
 }
@@ -531,21 +511,22 @@ TEST(LisReadInternal, CharacterValueForANumber) {
 TEST(LisReadInternal, FailureEndsTheProcessWithoutHandling) {
     double v = 0.0;
     // The report names the internal unit and its file name.
-    EXPECT_EXIT(read_internal("abc", kPlain, {real_item(&v)}), testing::ExitedWithCode(kListSyntax),
+    EXPECT_EXIT(read_internal("abc", kPlain, {for_real_item(&v)}),
+                testing::ExitedWithCode(kListSyntax),
                 "forrtl: severe \\(59\\): list-directed I/O syntax error, unit -5, file Internal "
                 "List-Directed Read");
-    EXPECT_EXIT(read_internal("1e400", kPlain, {real_item(&v)}),
+    EXPECT_EXIT(read_internal("1e400", kPlain, {for_real_item(&v)}),
                 testing::ExitedWithCode(kInputConversion), "");
 }
 
 TEST(LisReadInternal, StatementsDoNotShareState) {
     // A repeat count, a slash or a pending comma never carries to the next READ.
     int32_t a = 0, b = kOldInt;
-    EXPECT_EQ(read_internal("3*9", kStatus, {int_item(&a)}), 0);
-    EXPECT_EQ(read_internal("4", kStatus, {int_item(&b)}), 0);
+    EXPECT_EQ(read_internal("3*9", kStatus, {for_int_item(&a)}), 0);
+    EXPECT_EQ(read_internal("4", kStatus, {for_int_item(&b)}), 0);
     EXPECT_EQ(b, 4);
-    EXPECT_EQ(read_internal("/", kStatus, {int_item(&a)}), 0);
-    EXPECT_EQ(read_internal("5", kStatus, {int_item(&b)}), 0);
+    EXPECT_EQ(read_internal("/", kStatus, {for_int_item(&a)}), 0);
+    EXPECT_EQ(read_internal("5", kStatus, {for_int_item(&b)}), 0);
     EXPECT_EQ(b, 5);
 }
 
@@ -580,7 +561,7 @@ class LisReadUnit : public testing::Test {
         open_ = false;
     }
     int read(uint64_t cw, std::vector<for_desc> items) {
-        items.push_back(mark(kDescEnd));
+        items.push_back(for_end_mark());
         for_stmt st{};
         return for_read_seq_lis(&st, 10, cw, items.data());
     }
@@ -595,7 +576,7 @@ TEST_F(LisReadUnit, RealForms) {
     for (const RealCase &c : kRealCases) {
         open_unit(std::string(c.text) + "\n");
         double v = kOld;
-        const int status = read(kStatus, {real_item(&v)});
+        const int status = read(kStatus, {for_real_item(&v)});
         expect_real(c, status, v);
     }
 }
@@ -603,28 +584,29 @@ TEST_F(LisReadUnit, RealForms) {
 TEST_F(LisReadUnit, BlankLinesBeforeTheValue) {
     open_unit("\n   \n\t\n\r\n  0.5\n");
     double v = 0.0;
-    EXPECT_EQ(read(kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read(kStatus, {for_real_item(&v)}), 0);
     EXPECT_EQ(v, 0.5);
 }
 
 TEST_F(LisReadUnit, EndOfFile) {
     open_unit("\n  \n");
     double v = kOld;
-    EXPECT_EQ(read(kStatus, {real_item(&v)}), kEnd);
+    EXPECT_EQ(read(kStatus, {for_real_item(&v)}), kEnd);
     EXPECT_EQ(v, kOld);
     // A READ with no items still needs its one record.
     EXPECT_EQ(read(kStatus, {}), kEnd);
     open_unit("");
-    EXPECT_EXIT(read(kPlain, {real_item(&v)}), testing::ExitedWithCode(kEndOfFileDuringRead), "");
+    EXPECT_EXIT(read(kPlain, {for_real_item(&v)}), testing::ExitedWithCode(kEndOfFileDuringRead),
+                "");
     EXPECT_EXIT(read(kPlain, {}), testing::ExitedWithCode(kEndOfFileDuringRead), "");
 }
 
 TEST_F(LisReadUnit, EveryReadStartsANewRecord) {
     open_unit("1 2\n3\n");
     int32_t a = 0;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), 0);
     EXPECT_EQ(a, 1);
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), 0);
     EXPECT_EQ(a, 3);
 }
 
@@ -633,7 +615,7 @@ TEST_F(LisReadUnit, ItemlessReadConsumesOneRecord) {
     int32_t a = 0;
     EXPECT_EQ(read(kStatus, {}), 0); // a record full of text
     EXPECT_EQ(read(kStatus, {}), 0); // an empty record
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), 0);
     EXPECT_EQ(a, 7);
 }
 
@@ -657,7 +639,8 @@ TEST_F(LisReadUnit, ValuesAcrossRecords) {
     for (const Case &c : cases) {
         open_unit(c.text);
         int32_t v[3] = {o, o, o};
-        EXPECT_EQ(read(kStatus, {int_item(&v[0]), int_item(&v[1]), int_item(&v[2])}), 0) << c.text;
+        EXPECT_EQ(read(kStatus, {for_int_item(&v[0]), for_int_item(&v[1]), for_int_item(&v[2])}), 0)
+            << c.text;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(v[i], c.v[i]) << c.text << " item " << i;
     }
@@ -666,30 +649,30 @@ TEST_F(LisReadUnit, ValuesAcrossRecords) {
 TEST_F(LisReadUnit, CharacterValuesAcrossRecords) {
     char a[8], b[8];
     open_unit("'ab\ncd' x\n");
-    EXPECT_EQ(read(kStatus, {char_item(a, 8), char_item(b, 8)}), 0);
+    EXPECT_EQ(read(kStatus, {for_text_item(a, 8), for_text_item(b, 8)}), 0);
     EXPECT_EQ(std::string(a, 8), "abcd    ");
     EXPECT_EQ(std::string(b, 8), "x       ");
     // An undelimited value ends with its record.
     open_unit("ab\ncd\n");
-    EXPECT_EQ(read(kStatus, {char_item(a, 8), char_item(b, 8)}), 0);
+    EXPECT_EQ(read(kStatus, {for_text_item(a, 8), for_text_item(b, 8)}), 0);
     EXPECT_EQ(std::string(a, 8), "ab      ");
     EXPECT_EQ(std::string(b, 8), "cd      ");
     // End of file inside a delimited value is a syntax error, not end of file.
     open_unit("'ab\ncd\n");
-    EXPECT_EQ(read(kStatus, {char_item(a, 8)}), kListSyntax);
+    EXPECT_EQ(read(kStatus, {for_text_item(a, 8)}), kListSyntax);
 }
 
 TEST_F(LisReadUnit, ComplexAcrossRecords) {
     open_unit("(\n0.75, 2)\n");
     double v = 0.0;
-    EXPECT_EQ(read(kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read(kStatus, {for_real_item(&v)}), 0);
     EXPECT_EQ(v, 0.75);
 }
 
 TEST_F(LisReadUnit, NaNWordEndsAfterItsParenthesis) {
     open_unit("nan(1)x\n");
     double v = 0.0;
-    EXPECT_EQ(read(kStatus, {real_item(&v)}), 0);
+    EXPECT_EQ(read(kStatus, {for_real_item(&v)}), 0);
     EXPECT_TRUE(std::isnan(v));
 }
 
@@ -697,11 +680,11 @@ TEST_F(LisReadUnit, ItemsInFurtherCalls) {
     open_unit("1 2*3\n");
     int32_t a = 0, b = 0, c = 0;
     for_stmt st{};
-    for_desc first[] = {int_item(&a), mark(kDescMore)};
+    for_desc first[] = {for_int_item(&a), for_more_mark()};
     ASSERT_EQ(for_read_seq_lis(&st, 10, kStatus, first), 0);
-    for_desc second[] = {int_item(&b), mark(kDescMore)};
+    for_desc second[] = {for_int_item(&b), for_more_mark()};
     ASSERT_EQ(for_read_seq_lis_xmit(&st, second), 0);
-    for_desc third[] = {int_item(&c), mark(kDescEnd)};
+    for_desc third[] = {for_int_item(&c), for_end_mark()};
     ASSERT_EQ(for_read_seq_lis_xmit(&st, third), 0);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 3);
@@ -712,17 +695,17 @@ TEST_F(LisReadUnit, UnitKindsRefused) {
     open_unit("1\n");
     int32_t a = 0;
     unit10()->flags.direct = 1;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), kSequentialToDirect);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), kSequentialToDirect);
     unit10()->flags.direct = 0;
     unit10()->flags.keyed = 1;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), kDirectToKeyed);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), kDirectToKeyed);
     unit10()->flags.keyed = 0;
     unit10()->flags.formatted = 0;
     unit10()->flags.unformatted = 1;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), kFormattedToUnformatted);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), kFormattedToUnformatted);
     unit10()->flags.unformatted = 0;
     unit10()->flags.formatted = 1;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), 0);
     EXPECT_EQ(a, 1);
 }
 
@@ -739,7 +722,7 @@ TEST_F(LisReadUnit, HeldOutputIsWrittenBeforeTheRead) {
     unsetenv("FORT_BUFFERED");
     open_ = true;
     const std::string text = "held";
-    for_desc w[] = {char_item(const_cast<char *>(text.data()), 4), mark(kDescEnd)};
+    for_desc w[] = {for_text_item(const_cast<char *>(text.data()), 4), for_end_mark()};
     for_stmt ws{};
     ASSERT_EQ(for_write_seq_lis(&ws, 10, kCwCvtTol, w), 0);
     ASSERT_TRUE(unit10()->flags.output_held);
@@ -760,7 +743,7 @@ TEST_F(LisReadUnit, RecordsAreCounted) {
     open_unit("\n\n5\n");
     const int64_t before = unit10()->record_number;
     int32_t a = 0;
-    EXPECT_EQ(read(kStatus, {int_item(&a)}), 0);
+    EXPECT_EQ(read(kStatus, {for_int_item(&a)}), 0);
     EXPECT_EQ(unit10()->record_number, before + 3);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "recio/for_items.h"
 #include "recio/recio.h"
 #include "support/temp_dir.h"
 
@@ -19,16 +20,7 @@ constexpr uint64_t kWriteCw = kCwCvtTol; // what the tool's WRITEs carry
 constexpr uint64_t kStatus = kCwErr | kCwEnd | kCwCvtTol;
 
 for_desc text_item(const std::string &s) {
-    for_desc x{};
-    x.code = kTypeChar;
-    x.len = static_cast<int64_t>(s.size());
-    x.v.addr = const_cast<char *>(s.data());
-    return x;
-}
-for_desc mark(uint8_t code) {
-    for_desc x{};
-    x.code = code;
-    return x;
+    return for_text_item(s.data(), static_cast<int64_t>(s.size()));
 }
 
 // A text of n characters that shows where each piece came from.
@@ -62,7 +54,7 @@ class LisWrite : public testing::Test {
     }
     LUB *unit11() { return for__lub_table[11 + 6].lub; }
     int write(uint64_t cw, std::vector<for_desc> items) {
-        items.push_back(mark(kDescEnd));
+        items.push_back(for_end_mark());
         for_stmt st{};
         return for_write_seq_lis(&st, 11, cw, items.data());
     }
@@ -138,9 +130,9 @@ TEST_F(LisWrite, SecondItemThatDoesNotFitStartsARecord) {
     open_unit();
     const std::string a = sample(50), b = sample(40);
     for_stmt st{};
-    for_desc first[] = {text_item(a), mark(kDescMore)};
+    for_desc first[] = {text_item(a), for_more_mark()};
     ASSERT_EQ(for_write_seq_lis(&st, 11, kWriteCw, first), 0);
-    for_desc second[] = {text_item(b), mark(kDescEnd)};
+    for_desc second[] = {text_item(b), for_end_mark()};
     ASSERT_EQ(for_write_seq_lis_xmit(&st, second), 0);
     EXPECT_EQ(records(), (std::vector<std::string>{" " + a, " " + b}));
 }
@@ -229,7 +221,7 @@ TEST_F(LisWrite, InputReadAheadIsGivenBack) {
     for_stmt st{};
     ASSERT_EQ(for_open(&st, 11, 0, kws, 2), 0);
     open_ = true;
-    for_desc none[] = {mark(kDescEnd)};
+    for_desc none[] = {for_end_mark()};
     for_stmt rs{};
     ASSERT_EQ(for_read_seq_lis(&rs, 11, kCwUndelimChar, none), 0);
     ASSERT_EQ(write(kWriteCw, {text_item("x")}), 0);
