@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -22,6 +21,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
+
+#include "support/privileges.h"
 
 extern char **environ;
 
@@ -120,15 +121,8 @@ std::string missing_user(int uid, int gid) {
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(p[0]);
-        const char *step = nullptr;
-        if (setgroups(0, nullptr) != 0)
-            step = "setgroups";
-        else if (setgid(static_cast<gid_t>(gid)) != 0)
-            step = "setgid";
-        else if (setuid(static_cast<uid_t>(uid)) != 0)
-            step = "setuid";
-        else if (setuid(0) == 0)
-            step = "the ids did not stick";
+        const char *step = testsupport::drop_privileges(uid, gid);
+        if (!step && setuid(0) == 0) step = "the ids did not stick";
         if (step) {
             const std::string msg = std::string(step) + ": " + std::strerror(errno);
             ssize_t w = ::write(p[1], msg.data(), msg.size());
@@ -199,9 +193,8 @@ RunResult run(const RunOptions &opt) {
         ::close(err_pipe[0]);
         ::close(err_pipe[1]);
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir " + opt.cwd, 127);
-        if (opt.gid >= 0 && setgroups(0, nullptr) != 0) child_fail("setgroups", 126);
-        if (opt.gid >= 0 && setgid(static_cast<gid_t>(opt.gid)) != 0) child_fail("setgid", 126);
-        if (opt.uid >= 0 && setuid(static_cast<uid_t>(opt.uid)) != 0) child_fail("setuid", 126);
+        if (const char *step = testsupport::drop_privileges(opt.uid, opt.gid))
+            child_fail(step, 126);
         signal(SIGPIPE, SIG_DFL);
         execvpe(argv_s[0].c_str(), argv.data(), envp.data());
         child_fail("exec " + argv_s[0], 127);

@@ -4,7 +4,6 @@
 // malformed FOR_FMT_TERMINATOR, lines of any length in the input, and
 // outputs that the run must not replace.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <poll.h>
@@ -29,6 +28,7 @@
 
 #include "e2e_support.h"
 #include "support/sanitized.h"
+#include "support/privileges.h"
 
 extern char **environ;
 
@@ -249,9 +249,7 @@ TEST_P(ReadOnlyFileSystem, StaleResultsAreNeverReportedAsDone) {
         if (chdir(mnt.c_str()) != 0) _exit(kNoMount);
         const pid_t tool = fork();
         if (tool == 0) {
-            if (c.unprivileged &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(kNoDropUid);
+            if (c.unprivileged && testsupport::drop_privileges()) _exit(kNoDropUid);
             return; // goes on to the exec
         }
         int status = 0;
@@ -667,9 +665,10 @@ TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
         } else {
             // Root may write any file: the run is then made as nobody.
             std::string missing;
-            if (geteuid() == 0 && !(missing = e2e::missing_user(65534, 65534)).empty())
+            if (geteuid() == 0 &&
+                !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody)).empty())
                 GTEST_SKIP() << missing;
-            if (geteuid() == 0) o.uid = o.gid = 65534;
+            if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
             td.write("largest_pair.txt", kOldPairs);
             ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "support/privileges.h"
 
 namespace {
 
@@ -589,7 +590,8 @@ TEST(Tool, UnwritableWorkingDirectory) {
     // new.out cannot be created: the OPEN of unit 11 names it by its absolute
     // path. Root ignores permissions, so the tool then runs as nobody.
     std::string missing;
-    if (geteuid() == 0 && !(missing = e2e::missing_user(65534, 65534)).empty())
+    if (geteuid() == 0 &&
+        !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody)).empty())
         GTEST_SKIP() << missing;
     e2e::TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -599,7 +601,7 @@ TEST(Tool, UnwritableWorkingDirectory) {
     e2e::RunOptions o;
     o.cwd = ro;
     o.input = dir.file("job.out") + "\n0.1\n\n";
-    if (geteuid() == 0) o.uid = o.gid = 65534;
+    if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
     auto r = e2e::run(o);
     EXPECT_EQ(r.exit_code, 9) << r.err;
     const auto err = split_lines(r.err);

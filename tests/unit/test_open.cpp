@@ -22,6 +22,7 @@
 #include "recio/for_pasted_name.h"
 #include "recio/recio.h"
 #include "support/files.h"
+#include "support/privileges.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -102,7 +103,7 @@ class OpenTest : public ::testing::Test {
 int as_unprivileged(const std::function<int()> &check) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(200);
+        if (testsupport::drop_root()) _exit(200);
         _exit(check());
     }
     int status = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/privileges.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(TempDir, RemovesItsWholeTreeAndNothingItLinksTo) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        if (testsupport::drop_root()) _exit(100);
         _exit(fill_and_remove(outside.path()));
     }
     int status = 0;
