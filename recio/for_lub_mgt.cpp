@@ -472,7 +472,6 @@ void for__reset_units() {
             lub = next;
         }
         slot.lub = nullptr;
-        slot.lock.owner = pthread_t{0};
         slot.lock.held = 0;
         slot.lock.depth = 0;
     }
@@ -481,7 +480,6 @@ void for__reset_units() {
     for (LUB *p : units)
         memset(static_cast<void *>(p), 0, sizeof(LUB));
     for__release_internal_lub();
-    tl_lock_in_transition = nullptr;
     for__l_fmtrecl = for__l_ufmtrecl = for__l_blocksize = for__l_buffercount = 0;
     g_reentrancy_mode = 2;
 }

@@ -291,7 +291,6 @@ void for__reset_open_state() {
     g_terminator_once = PTHREAD_ONCE_INIT;
     memset(&g_terminator, 0, sizeof g_terminator);
     for (for_file_info_chain &c : for__file_info_hash_table) {
-        c.lock.owner = pthread_t{0};
         c.lock.held = 0;
         c.lock.depth = 0;
     }
