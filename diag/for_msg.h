@@ -81,3 +81,4 @@ enum : int32_t {
 extern const char kNoteInputOfRun[];       // the file is one a unit of the run reads
 extern const char kNoteFileOfUnit[];       // the file is one another unit of the run writes
 extern const char kNoteWrittenElsewhere[]; // another process holds the file's lock
+extern const char kNoteOtherNotEmptied[];  // the file of another output could not be emptied

@@ -102,6 +102,8 @@ static_assert(rows_ascending(), "message rows must stay in ascending number orde
 const char kNoteInputOfRun[] = "%s is the input file of this run (unit %d); it is left as it is";
 const char kNoteFileOfUnit[] = "%s is also the file of unit %d of this run; it is left as it is";
 const char kNoteWrittenElsewhere[] = "%s is being written by another process; it is left as it is";
+const char kNoteOtherNotEmptied[] =
+    "%s is left as it was: the file of unit %d, replaced with it, could not be emptied";
 
 const for_msg_row *for__find_msg_row(int32_t number) {
     const int32_t wanted = number & 0xffff;

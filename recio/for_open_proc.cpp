@@ -448,24 +448,41 @@ int empty_now(LUB *lub) {
     return 0;
 }
 
-bool empty_if_pending(LUB *unit, void *) {
-    if (unit->flags.replace_pending) empty_now(unit);
-    return false;
+// The first of the other units whose file could not be emptied, and why.
+struct emptying_failure {
+    int64_t lun;
+    int error;
+};
+
+bool empty_if_pending(LUB *unit, void *ctx) {
+    if (!unit->flags.replace_pending) return false;
+    const int e = empty_now(unit);
+    if (e == 0) return false;
+    *static_cast<emptying_failure *>(ctx) = {unit->lun, e};
+    return true;
 }
 
 } // namespace
 
 // The files of one run's outputs are emptied together: until the first
 // record goes to one of them, every one still holds what it held, and from
-// then on every one holds this run's records only.
+// then on every one holds this run's records only. The others go first, so
+// that when one of them cannot be emptied the statement's own file is left
+// as it was too, and the statement fails with the reason.
 int for__empty_replaced_files(LUB *lub) {
+    emptying_failure other{0, 0};
+    if (for__visit_connected_units(lub, empty_if_pending, &other)) {
+        lub->saved_errno = other.error;
+        lub->saved_detail = kNoteOtherNotEmptied;
+        lub->detail_unit = other.lun;
+        return kErrorDuringWrite;
+    }
     if (lub->flags.replace_pending) {
         if (const int e = empty_now(lub)) {
             lub->saved_errno = e;
             return kErrorDuringWrite;
         }
     }
-    for__visit_connected_units(lub, empty_if_pending, nullptr);
     return 0;
 }
 

@@ -52,14 +52,3 @@ int tool_write_lis_empty(int32_t lun) {
     const for_desc end = for_end_mark();
     return for_write_seq_lis(&st, lun, kCwLisWrite, &end);
 }
-
-int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
-                       int64_t *from_record) {
-    for_stmt st;
-    st.word0 = 0;
-    st.record_chars = len;
-    const for_desc item = for_text_item(buf, len, kDescLast);
-    const int c = for_read_seq_fmt(&st, lun, cw, &item, fmt);
-    if (from_record != nullptr) *from_record = c == 0 ? st.record_chars : len;
-    return c;
-}

@@ -58,8 +58,17 @@ int tool_write_lis_text(int32_t lun, const char *text, int64_t len);
 int tool_write_lis_empty(int32_t lun);
 // A line read into `buf` is the record's characters and blanks after them;
 // `from_record`, when given, gets how many came from the record.
-int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
-                       int64_t *from_record = nullptr);
+// In line: the filter reads every line of the file through it.
+inline int tool_read_fmt_text(int32_t lun, uint64_t cw, const uint32_t *fmt, char *buf, int64_t len,
+                              int64_t *from_record = nullptr) {
+    for_stmt st;
+    st.word0 = 0;
+    st.record_chars = len;
+    const for_desc item = for_text_item(buf, len, kDescLast);
+    const int c = for_read_seq_fmt(&st, lun, cw, &item, fmt);
+    if (from_record != nullptr) *from_record = c == 0 ? st.record_chars : len;
+    return c;
+}
 // Position of `pat` in a line of `len` characters read that way, as for_index
 // gives it for the whole line: past the record's characters there are only
 // blanks, where a pattern ending in a non-blank cannot end. The search still

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "recio/for_items.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
 #include "support/files.h"
@@ -199,6 +200,64 @@ TEST(SysRetry, InterruptedOpenIsRepeated) {
     EXPECT_GE(g_faults.opens, 3);
     for_stmt cs{};
     EXPECT_EQ(for_close(&cs, 31, kCwErr, nullptr, 0), 0);
+}
+
+// Outputs replaced together: when one of them cannot be emptied, the first
+// record to the other fails with 38, naming the one that could not, and both
+// files keep what they held.
+int g_refused_fd = -1;
+int refusing_ftruncate(int fd, off_t length) {
+    if (fd == g_refused_fd) {
+        errno = EIO;
+        return -1;
+    }
+    return ftruncate(fd, length);
+}
+
+TEST(ReplacedTogether, AnOutputThatCannotBeEmptiedLeavesBothAsTheyWere) {
+    TempDir dir("tarvex-retry");
+    write_file(dir.file("new.out"), "previous run\n");
+    write_file(dir.file("pairs"), "previous pairs\n");
+    const auto open_replace = [](int32_t lun, const std::string &name) {
+        for_stmt st{};
+        const for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
+                                    {kKwStatus, "replace", 7}};
+        return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
+    };
+    ASSERT_EQ(open_replace(41, dir.file("new.out")), 0);
+    ASSERT_EQ(open_replace(42, dir.file("pairs")), 0);
+    LUB *first = for__lub_table[41 + 6].lub;
+    LUB *second = for__lub_table[42 + 6].lub;
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    g_refused_fd = static_cast<int>(second->fd);
+    for__sys = for__sys_direct;
+    for__sys.ftruncate = refusing_ftruncate;
+    const for_desc items[] = {for_text_item("first", 5), for_end_mark()};
+    for_stmt ws{};
+    EXPECT_EQ(for_write_seq_lis(&ws, 41, kCwErr | kCwCvtTol, items), kErrorDuringWrite);
+    EXPECT_EQ(read_file(dir.file("new.out")), "previous run\n");
+    // What the report would say: the system's error and the unit that
+    // could not be emptied.
+    EXPECT_EQ(for__empty_replaced_files(first), kErrorDuringWrite);
+    EXPECT_EQ(first->saved_errno, EIO);
+    EXPECT_EQ(first->saved_detail, kNoteOtherNotEmptied);
+    EXPECT_EQ(first->detail_unit, 42);
+    EXPECT_EQ(read_file(dir.file("new.out")), "previous run\n");
+    EXPECT_EQ(read_file(dir.file("pairs")), "previous pairs\n");
+    first->saved_errno = 0;
+    first->saved_detail = nullptr;
+
+    // Once the other can be emptied, the first record empties both.
+    for__sys = for__sys_direct;
+    for_stmt st{};
+    EXPECT_EQ(for_write_seq_lis(&st, 41, kCwErr | kCwCvtTol, items), 0);
+    EXPECT_EQ(read_file(dir.file("new.out")), " first\n");
+    EXPECT_EQ(read_file(dir.file("pairs")), "");
+    for (const int32_t lun : {42, 41}) {
+        for_stmt cs{};
+        EXPECT_EQ(for_close(&cs, lun, kCwErr, nullptr, 0), 0);
+    }
 }
 
 // A warning report returns, so its whole text can be compared in process.
