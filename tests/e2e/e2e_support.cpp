@@ -30,35 +30,6 @@ namespace e2e {
 
 namespace {
 
-// Environment: the parent's, minus the diagnostics and redirection switches a
-// developer might have set, plus the requested ones.
-std::vector<std::string> child_env(const RunOptions &opt) {
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; ++e) {
-        std::string kv(*e);
-        std::string key = kv.substr(0, kv.find('='));
-        if (key.rfind("FOR", 0) == 0 || key.rfind("TBK_", 0) == 0) continue;
-        bool drop = false;
-        for (const auto &u : opt.unset)
-            drop = drop || key == u;
-        for (const auto &p : opt.env)
-            drop = drop || key == p.first;
-        if (!drop) envs.push_back(kv);
-    }
-    for (const auto &p : opt.env)
-        envs.push_back(p.first + "=" + p.second);
-    return envs;
-}
-
-// In a child between fork and exec: says on standard error which step failed
-// and why, then ends with `status`.
-[[noreturn]] void child_fail(const std::string &step, int status) {
-    const std::string msg = "e2e child: " + step + ": " + std::strerror(errno) + "\n";
-    ssize_t w = ::write(2, msg.data(), msg.size());
-    (void)w;
-    _exit(status);
-}
-
 // A copy of the built tool in a fresh directory that every user may enter;
 // removed when the object goes away.
 class SharedCopy {
@@ -75,24 +46,23 @@ class SharedCopy {
     std::string path_;
 };
 
-// TARVEX_E2E_WRAPPER, a command line such as a valgrind call, goes in front
-// of the built tool (not in front of other programs).
-std::vector<std::string> wrapper_words(bool applies) {
-    std::vector<std::string> words;
-    const char *w = std::getenv("TARVEX_E2E_WRAPPER");
-    if (!applies || !w) return words;
-    std::istringstream in(w);
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> ptrs;
-    for (auto &s : strings)
-        ptrs.push_back(s.data());
-    ptrs.push_back(nullptr);
-    return ptrs;
+// The options of the harness for the built tool (or opt.program) run as `opt` says.
+testsupport::ChildOptions child_options(const RunOptions &opt) {
+    testsupport::ChildOptions c;
+    c.argv.push_back(opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program);
+    c.argv.insert(c.argv.end(), opt.args.begin(), opt.args.end());
+    c.wrapped = opt.program.empty();
+    c.cwd = opt.cwd;
+    c.env = opt.env;
+    // The diagnostics and redirection switches a developer might have set.
+    c.unset = {"FOR*", "TBK_*"};
+    c.unset.insert(c.unset.end(), opt.unset.begin(), opt.unset.end());
+    c.input = opt.input;
+    c.stdin_from_file = opt.stdin_from_file;
+    c.uid = opt.uid;
+    c.gid = opt.gid;
+    c.timeout_s = opt.timeout_seconds;
+    return c;
 }
 
 } // namespace
@@ -116,162 +86,39 @@ std::string missing_pty() {
 }
 
 std::string missing_user(int uid, int gid) {
-    int p[2];
-    if (pipe(p) != 0) return std::string("pipe: ") + std::strerror(errno);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(p[0]);
+    testsupport::ChildOptions c;
+    c.body = [uid, gid] {
         const char *step = testsupport::drop_privileges(uid, gid);
         if (!step && setuid(0) == 0) step = "the ids did not stick";
-        if (step) {
-            const std::string msg = std::string(step) + ": " + std::strerror(errno);
-            ssize_t w = ::write(p[1], msg.data(), msg.size());
-            (void)w;
-        }
-        _exit(0);
-    }
-    ::close(p[1]);
-    std::string msg;
-    char buf[256];
-    for (ssize_t k; (k = ::read(p[0], buf, sizeof buf)) > 0;)
-        msg.append(buf, static_cast<size_t>(k));
-    ::close(p[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+        if (!step) return;
+        const std::string msg = std::string(step) + ": " + std::strerror(errno);
+        const ssize_t w = ::write(2, msg.data(), msg.size());
+        (void)w;
+    };
+    const std::string msg = testsupport::run_child(c).err;
     if (msg.empty()) return "";
     return "no unprivileged user " + std::to_string(uid) + ":" + std::to_string(gid) +
            " for a child of this process (" + msg + ")";
 }
 
 RunResult run(const RunOptions &opt) {
-    RunResult r;
-    std::unique_ptr<SharedCopy> copy;
-    if (opt.uid >= 0 && opt.program.empty()) copy = std::make_unique<SharedCopy>(TARVEX_BINARY);
-    const std::string program = copy                  ? copy->path()
-                                : opt.program.empty() ? std::string(TARVEX_BINARY)
-                                                      : opt.program;
-
-    std::vector<std::string> envs = child_env(opt);
-    std::vector<char *> envp = pointers(envs);
-    std::vector<std::string> argv_s = wrapper_words(opt.program.empty());
-    argv_s.push_back(program);
-    for (const auto &a : opt.args)
-        argv_s.push_back(a);
-    std::vector<char *> argv = pointers(argv_s);
-
-    int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-    std::string in_file;
-    if (opt.stdin_from_file) {
-        char tmpl[] = "/tmp/tarvex-stdin-XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0) throw std::runtime_error("mkstemp failed");
-        ssize_t w = ::write(fd, opt.input.data(), opt.input.size());
-        (void)w;
-        ::close(fd);
-        in_file = tmpl;
-    } else if (pipe(in_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
+    testsupport::ChildOptions c = child_options(opt);
+    std::shared_ptr<SharedCopy> copy;
+    if (opt.uid >= 0 && opt.program.empty()) {
+        copy = std::make_shared<SharedCopy>(TARVEX_BINARY);
+        c.argv[0] = copy->path();
     }
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (opt.stdin_from_file) {
-            int fd = ::open(in_file.c_str(), O_RDONLY);
-            dup2(fd, 0);
-            ::close(fd);
-        } else {
-            dup2(in_pipe[0], 0);
-            ::close(in_pipe[0]);
-            ::close(in_pipe[1]);
-        }
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        ::close(err_pipe[0]);
-        ::close(err_pipe[1]);
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir " + opt.cwd, 127);
-        if (const char *step = testsupport::drop_privileges(opt.uid, opt.gid))
-            child_fail(step, 126);
-        signal(SIGPIPE, SIG_DFL);
-        execvpe(argv_s[0].c_str(), argv.data(), envp.data());
-        child_fail("exec " + argv_s[0], 127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    size_t in_off = 0;
-    if (!opt.stdin_from_file) {
-        ::close(in_pipe[0]);
-        if (opt.input.empty()) {
-            ::close(in_pipe[1]);
-            in_pipe[1] = -1;
-        } else {
-            fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
-        }
-    }
-    signal(SIGPIPE, SIG_IGN);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_seconds);
-    bool out_open = true, err_open = true;
-    char buf[65536];
-    while (out_open || err_open) {
-        struct pollfd fds[3];
-        int n = 0;
-        int iout = -1, ierr = -1, iin = -1;
-        if (out_open) fds[iout = n++] = {out_pipe[0], POLLIN, 0};
-        if (err_open) fds[ierr = n++] = {err_pipe[0], POLLIN, 0};
-        if (in_pipe[1] >= 0) fds[iin = n++] = {in_pipe[1], POLLOUT, 0};
-        int rc = poll(fds, static_cast<nfds_t>(n), 200);
-        if (rc < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = ::write(in_pipe[1], opt.input.data() + in_off, opt.input.size() - in_off);
-            if (w > 0) in_off += static_cast<size_t>(w);
-            if (w < 0 && errno != EAGAIN) in_off = opt.input.size();
-            if (in_off >= opt.input.size()) {
-                ::close(in_pipe[1]);
-                in_pipe[1] = -1;
-            }
-        }
-        if (iout >= 0 && (fds[iout].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t k = ::read(out_pipe[0], buf, sizeof buf);
-            if (k > 0)
-                r.out.append(buf, static_cast<size_t>(k));
-            else
-                out_open = false;
-        }
-        if (ierr >= 0 && (fds[ierr].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t k = ::read(err_pipe[0], buf, sizeof buf);
-            if (k > 0)
-                r.err.append(buf, static_cast<size_t>(k));
-            else
-                err_open = false;
-        }
-    }
-    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.term_signal = WTERMSIG(status);
-    if (!in_file.empty()) unlink(in_file.c_str());
-    return r;
+    return testsupport::run_child(c);
 }
 
 PtySession::PtySession(const RunOptions &opt) {
     const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
-    std::vector<std::string> envs = child_env(opt);
-    std::vector<char *> envp = pointers(envs);
+    std::vector<std::string> envs = testsupport::child_environment(child_options(opt));
+    std::vector<char *> envp = testsupport::c_strings(envs);
     std::vector<std::string> argv_s{program};
     for (const auto &a : opt.args)
         argv_s.push_back(a);
-    std::vector<char *> argv = pointers(argv_s);
+    std::vector<char *> argv = testsupport::c_strings(argv_s);
 
     char name[256] = {0};
     struct winsize ws {};
@@ -280,11 +127,12 @@ PtySession::PtySession(const RunOptions &opt) {
     pid_ = forkpty(&master_, name, nullptr, &ws);
     if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
     if (pid_ == 0) {
-        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) child_fail("chdir " + opt.cwd, 127);
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0)
+            testsupport::child_fail("chdir " + opt.cwd, 127);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         execve(program.c_str(), argv.data(), envp.data());
-        child_fail("exec " + program, 127);
+        testsupport::child_fail("exec " + program, 127);
     }
     slave_ = name;
 }
@@ -374,136 +222,70 @@ bool PtySession::wait(int timeout_ms) {
 
 namespace e2e {
 
-bool wrapper_set() {
-    return std::getenv("TARVEX_E2E_WRAPPER") != nullptr;
-}
-
 Proc start(const Launch &l) {
-    // A test process started without standard streams would hand one of the
-    // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) == -1) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    RunOptions opt;
-    for (const std::string &kv : l.env) {
-        const size_t eq = kv.find('=');
-        opt.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
-    }
-    std::vector<std::string> envs = child_env(opt);
-    std::vector<char *> envp = pointers(envs);
+    testsupport::ChildOptions c;
     std::shared_ptr<SharedCopy> copy;
     if (l.any_user) copy = std::make_shared<SharedCopy>(TARVEX_BINARY);
-    std::vector<std::string> words = wrapper_words(l.wrapped);
-    words.push_back(copy ? copy->path() : std::string(TARVEX_BINARY));
-    std::vector<char *> argv = pointers(words);
-
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    Proc p;
-    p.tool_copy = copy;
-    p.pid = fork();
-    if (p.pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-            ::close(fd);
-        if (l.fd3 >= 0 && l.fd3 != 3) {
-            dup2(l.fd3, 3);
-            ::close(l.fd3);
-        }
-        if (l.closed_fd >= 0) ::close(l.closed_fd);
-        if (chdir(l.cwd.c_str()) != 0) _exit(127);
-        signal(SIGPIPE, SIG_DFL);
-        if (l.in_child) l.in_child();
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
+    c.argv.push_back(copy ? copy->path() : std::string(TARVEX_BINARY));
+    c.wrapped = l.wrapped;
+    c.cwd = l.cwd;
+    c.unset = {"FOR*", "TBK_*"};
+    for (const std::string &kv : l.env) {
+        const size_t eq = kv.find('=');
+        c.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));
     }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    p.in = in[1];
-    p.out = out[0];
-    p.err = err[0];
-    fcntl(p.in, F_SETFL, O_NONBLOCK);
+    c.closed_fd = l.closed_fd;
+    c.fd3 = l.fd3;
+    c.body = l.in_child;
+    Proc p = testsupport::start_child(c);
+    p.keep = copy;
     return p;
 }
 
 Result finish(Proc &p, const std::string &input, const OutputHook &hook, bool keep_stdin_open,
               int timeout_s) {
-    signal(SIGPIPE, SIG_IGN);
-    Result r;
-    size_t off = 0;
-    bool writing = !input.empty();
-    auto done_writing = [&] {
-        writing = false;
-        if (keep_stdin_open) return;
-        ::close(p.in);
-        p.in = -1;
-    };
-    if (!writing) done_writing();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    char buf[65536];
-    while (p.out >= 0 || p.err >= 0) {
-        pollfd fds[3];
-        int n = 0, iin = -1, iout = -1, ierr = -1;
-        if (writing) fds[iin = n++] = {p.in, POLLOUT, 0};
-        if (p.out >= 0) fds[iout = n++] = {p.out, POLLIN, 0};
-        if (p.err >= 0) fds[ierr = n++] = {p.err, POLLIN, 0};
-        if (poll(fds, static_cast<nfds_t>(n), hook ? 2 : 100) < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(p.pid, SIGKILL);
-            ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
-            break;
-        }
-        if (iin >= 0 && fds[iin].revents) {
-            const ssize_t w = ::write(p.in, input.data() + off, input.size() - off);
-            if (w > 0) off += static_cast<size_t>(w);
-            if ((w < 0 && errno != EAGAIN) || off == input.size()) done_writing();
-        }
-        for (auto [idx, fd, dst] :
-             {std::tuple{iout, &p.out, &r.out}, std::tuple{ierr, &p.err, &r.err}}) {
-            if (idx < 0 || *fd < 0 || !fds[idx].revents) continue;
-            const ssize_t k = ::read(*fd, buf, sizeof buf);
-            if (k > 0) {
-                dst->append(buf, static_cast<size_t>(k));
-            } else if (k == 0 || errno != EINTR) {
-                ::close(*fd);
-                *fd = -1;
-            }
-        }
-        if (hook) hook(p, r.out);
-    }
-    for (int fd : {p.in, p.out, p.err})
-        if (fd >= 0) ::close(fd);
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) r.sig = WTERMSIG(status);
+    p.opt.input = input;
+    p.opt.keep_stdin_open = keep_stdin_open;
+    p.opt.timeout_s = timeout_s;
+    Result r = testsupport::finish_child(p, hook);
+    if (r.timed_out) ADD_FAILURE() << "the tool did not end within " << timeout_s << " s";
     return r;
 }
 
-pid_t feed(int fd, const std::string &text) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        size_t off = 0;
-        while (off < text.size()) {
-            const ssize_t w = write(fd, text.data() + off, text.size() - off);
-            if (w <= 0) _exit(1);
-            off += static_cast<size_t>(w);
-        }
-        _exit(0);
+namespace {
+
+// In a writer child: `text` into `fd`, or the end with status 1.
+void write_all(int fd, const std::string &text) {
+    size_t off = 0;
+    while (off < text.size()) {
+        const ssize_t w = write(fd, text.data() + off, text.size() - off);
+        if (w <= 0) _exit(1);
+        off += static_cast<size_t>(w);
     }
-    return pid;
 }
 
-void reap(pid_t pid) {
+} // namespace
+
+Proc feed(int fd, const std::string &text) {
+    testsupport::ChildOptions c;
+    c.body = [fd, text] { write_all(fd, text); };
+    return testsupport::start_child(c);
+}
+
+Proc feed(const std::string &path, const std::string &text) {
+    testsupport::ChildOptions c;
+    c.body = [path, text] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) _exit(2);
+        write_all(fd, text);
+    };
+    return testsupport::start_child(c);
+}
+
+void reap(Proc &writer) {
     // A writer that still waits for its reader is not wanted any more.
-    kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    kill(writer.pid, SIGKILL);
+    testsupport::finish_child(writer);
 }
 
 std::string job_input(size_t states) {

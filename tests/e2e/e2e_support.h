@@ -10,17 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace e2e {
 
-struct RunResult {
-    std::string out;     // standard output
-    std::string err;     // standard error
-    int exit_code = -1;  // exit status when the child exited normally
-    int term_signal = 0; // signal that ended the child, or 0
-};
+// What a child left: its outputs and how it ended (support/child.h).
+using RunResult = testsupport::ChildResult;
+using Result = testsupport::ChildResult;
 
 struct RunOptions {
     std::string cwd;                                      // working directory of the child
@@ -99,17 +97,9 @@ struct Launch {
     bool any_user = false;
 };
 
-struct Proc {
-    pid_t pid = -1;
-    int in = -1, out = -1, err = -1; // our ends of the child's standard streams
-    std::shared_ptr<void> tool_copy; // the copy of Launch::any_user, kept while the child runs
-};
-
-struct Result {
-    std::string out, err;
-    int exit_code = -1; // exit status when the child exited normally
-    int sig = 0;        // signal that ended the child, or 0
-};
+// Its pid and our ends of its standard streams; keeps the copy of
+// Launch::any_user while the child runs.
+using Proc = testsupport::Child;
 
 // Starts the built tool with pipes for its standard streams.
 Proc start(const Launch &l);
@@ -126,13 +116,15 @@ Result finish(Proc &p, const std::string &input, const OutputHook &hook = {},
 // states of five coefficient lines each, and a last ordinary line.
 std::string job_input(size_t states);
 
-// Writes `text` into `fd` from a child process (which then ends); returns its pid.
-pid_t feed(int fd, const std::string &text);
+// Writes `text` into `fd`, or into the file `path` opened for writing (a
+// named pipe), from a child process which then ends.
+Proc feed(int fd, const std::string &text);
+Proc feed(const std::string &path, const std::string &text);
 // Ends and reaps such a writer, which may still wait for its reader.
-void reap(pid_t pid);
+void reap(Proc &writer);
 
 // Whether TARVEX_E2E_WRAPPER (for example a valgrind command line) is set.
-bool wrapper_set();
+using testsupport::wrapper_set;
 
 // Scratch directories and whole-file helpers come from the shared test support.
 using testsupport::read_file;

@@ -294,15 +294,7 @@ TEST(Edges, NamedPipeAsInputGivesTheFilesOfThePlainFile) {
     TempDir td;
     const std::string fifo = td.file("job.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) _exit(2);
-        const pid_t w = feed(fd, input);
-        int status = 0;
-        waitpid(w, &status, 0);
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
-    }
+    Proc writer = feed(fifo, input);
     Proc p = start(at(td.path()));
     const Result r = finish(p, dialogue(fifo, "0.1"), {}, false, 20);
     reap(writer);
@@ -319,7 +311,7 @@ TEST(Edges, InheritedPipeNamedByDevFdGivesTheFilesOfThePlainFile) {
     TempDir td;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    const pid_t writer = feed(fds[1], input);
+    Proc writer = feed(fds[1], input);
     close(fds[1]);
     Proc p = start(at(td.path(), {}, -1, fds[0]));
     close(fds[0]);
@@ -361,7 +353,7 @@ TEST(Edges, ClosedConsolePipeIsAWriteErrorAndTheFilesAreKept) {
                 pr.out = -1;
             });
         ASSERT_GT(shown, 0u) << "the run ended before the pipe was closed";
-        EXPECT_EQ(r.sig, 0) << "ended by " << strsignal(r.sig);
+        EXPECT_EQ(r.term_signal, 0) << "ended by " << strsignal(r.term_signal);
         EXPECT_EQ(r.exit_code, 38) << r.err;
         EXPECT_TRUE(has(r.err, "forrtl: Broken pipe\n"
                                "forrtl: severe (38): error during write, unit -1, file /proc/"))
@@ -385,7 +377,7 @@ TEST(Edges, ClosedConsolePipeWithoutSignalHandlingEndsBySigpipe) {
             close(pr.out);
             pr.out = -1;
         });
-    EXPECT_EQ(r.sig, SIGPIPE) << r.exit_code << "\n" << r.err;
+    EXPECT_EQ(r.term_signal, SIGPIPE) << r.exit_code << "\n" << r.err;
     EXPECT_EQ(r.err, "");
 }
 
@@ -694,8 +686,8 @@ TEST(Edges, NamedPipeAsOutputHandsItsReaderEveryRecord) {
     TempDir td;
     td.write("in.out", input);
     ASSERT_EQ(mkfifo(td.file("new.out").c_str(), 0600), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
+    testsupport::ChildOptions reading;
+    reading.body = [&] {
         const int fd = open(td.file("new.out").c_str(), O_RDONLY);
         if (fd < 0) _exit(2);
         std::string got;
@@ -703,16 +695,14 @@ TEST(Edges, NamedPipeAsOutputHandsItsReaderEveryRecord) {
         for (ssize_t k; (k = read(fd, buf, sizeof buf)) > 0;)
             got.append(buf, static_cast<size_t>(k));
         e2e::write_file(td.file("received"), got);
-        _exit(0);
-    }
+    };
+    Proc reader = testsupport::start_child(reading);
     const Result r = run_tool(at(td.path()), dialogue(td.file("in.out"), "0.1"));
-    int status = 0;
-    while (waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-    }
+    const Result read_end = testsupport::finish_child(reader);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, ref.out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(read_end.exited(0)) << read_end.status;
     EXPECT_EQ(td.read("received"), ref.newout);
     EXPECT_EQ(td.read("largest_pair.txt"), ref.pairs);
 }
@@ -735,7 +725,7 @@ TEST(Edges, NamedPipeAsOutputWithoutReaderWaitsUntilInterrupted) {
         },
         false, 30);
     ASSERT_TRUE(sent);
-    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.err, "forrtl: error (69): process interrupted (SIGINT)\n");
     EXPECT_FALSE(has(r.out, kDone)) << r.out;

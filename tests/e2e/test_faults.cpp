@@ -384,7 +384,7 @@ TEST_P(SignalDuringFilter, ReportsEndsWithStatus1AndClosesTheUnits) {
             sent = true;
         });
     ASSERT_TRUE(sent) << "the run ended before the signal";
-    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.term_signal, 0);
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_TRUE(has(r.err, std::string(c.report) + "\n")) << r.err;
     size_t reports = 0;
@@ -454,7 +454,7 @@ TEST(Faults, SignalsAtRandomMomentsEndWithTheReport) {
             },
             true);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(delay_us) + " us");
-        EXPECT_EQ(r.sig, 0) << r.err;
+        EXPECT_EQ(r.term_signal, 0) << r.err;
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_TRUE(has(r.err, sig == SIGINT ? kSigintReport : kSigtermReport)) << r.err;
         EXPECT_TRUE(whole_record_prefix(td.read("new.out"), job.newout, "new.out"));
@@ -483,8 +483,8 @@ TEST(Faults, SigkillAtRandomMomentsLeavesOnlyCompleteRecords) {
             });
         SCOPED_TRACE("round " + std::to_string(round) + " after " + std::to_string(after) +
                      " headers");
-        EXPECT_TRUE(r.sig == SIGKILL || r.exit_code == 0) << r.err;
-        const bool killed = r.sig == SIGKILL;
+        EXPECT_TRUE(r.term_signal == SIGKILL || r.exit_code == 0) << r.err;
+        const bool killed = r.term_signal == SIGKILL;
         EXPECT_TRUE(whole_record_prefix(td.read("new.out"), job.newout, "new.out", killed));
         EXPECT_TRUE(whole_record_prefix(td.read("largest_pair.txt"), job.pairs, "largest_pair.txt",
                                         killed));
@@ -548,7 +548,7 @@ TEST(Faults, InputThatGrowsByBlocksGivesABeginningOfTheFinalOutput) {
     });
     const Result r = finish(p, dialogue(td.file("in.out"), "0"));
     writer.join();
-    EXPECT_EQ(r.sig, 0);
+    EXPECT_EQ(r.term_signal, 0);
     const std::string newout = td.read("new.out"), pairs = td.read("largest_pair.txt");
     EXPECT_TRUE(whole_record_prefix(newout, job.newout, "new.out"));
     EXPECT_TRUE(whole_record_prefix(pairs, job.pairs, "largest_pair.txt"));

@@ -78,7 +78,7 @@ Outcome on_pipe(const std::string &bytes) {
     TempDir td;
     int fds[2];
     if (pipe(fds) != 0) return {};
-    const pid_t writer = e2e::feed(fds[1], bytes);
+    Proc writer = e2e::feed(fds[1], bytes);
     close(fds[1]);
     Launch l;
     l.cwd = td.path();

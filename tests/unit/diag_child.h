@@ -1,5 +1,6 @@
 // Test support for reports and signals: runs a body in a forked child with
-// its standard output and error captured, and reads the stack listing back.
+// its standard output and error captured (support/child.h), and reads the
+// stack listing back.
 #pragma once
 
 #include <dlfcn.h>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -44,39 +46,16 @@ inline const char *const kReportVariables[] = {
     "NLSPATH",
 };
 
-struct ChildResult {
-    int status = 0; // as from waitpid
-    std::string out;
-    std::string err;
-    bool exited(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-    bool signaled(int sig) const { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
-};
+using testsupport::ChildResult;
 
 // Runs `body` in a child; the child ends with status 0 when the body returns.
 inline ChildResult RunInChild(const std::function<void()> &body,
                               const std::vector<std::pair<std::string, std::string>> &env = {}) {
-    const testsupport::TempDir dir("tarvex-diag");
-    const std::string out_path = dir.file("out"), err_path = dir.file("err");
-    ChildResult r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        close(out);
-        close(err);
-        for (const char *v : kReportVariables)
-            unsetenv(v);
-        for (const auto &[k, v] : env)
-            setenv(k.c_str(), v.c_str(), 1);
-        body();
-        _exit(0);
-    }
-    waitpid(pid, &r.status, 0);
-    r.out = testsupport::read_file(out_path);
-    r.err = testsupport::read_file(err_path);
-    return r;
+    testsupport::ChildOptions opt;
+    opt.body = body;
+    opt.unset.assign(std::begin(kReportVariables), std::end(kReportVariables));
+    opt.env = env;
+    return testsupport::run_child(opt);
 }
 
 inline std::vector<std::string> Lines(const std::string &text) {

@@ -18,6 +18,7 @@
 #include "recio/cvt_to_text.h"
 #include "recio/for_items.h"
 #include "recio/recio.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -304,12 +305,9 @@ TEST_F(FormattedStatements, AsterisksPassUnderTheToleranceBitAndEndAStatementWit
 
 TEST_F(FormattedStatements, ConversionErrorIsReportedWithoutTheToleranceBit) {
     const std::string file = path("conv.txt");
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], STDERR_FILENO);
-        setenv("FOR_DISABLE_STACK_TRACE", "1", 1);
+    testsupport::ChildOptions opt;
+    opt.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
+    opt.body = [&] {
         for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
                               {kKwStatus, "replace", 7}};
         for_stmt st{};
@@ -320,18 +318,11 @@ TEST_F(FormattedStatements, ConversionErrorIsReportedWithoutTheToleranceBit) {
         for_stmt cl{};
         for_close(&cl, 11, 0, nullptr, 0);
         _exit(s == 0 ? 0 : 3); // reported, and the statement completed
-    }
-    close(err[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    };
+    const testsupport::ChildResult r = testsupport::run_child(opt);
+    const std::string &text = r.err;
+    ASSERT_GE(r.exit_code, 0) << r.status;
+    EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(text.find("forrtl: error (63): output conversion error, unit 11"), std::string::npos)
         << text;
     EXPECT_EQ(read_file(file), "***\n"); // the statement went on and wrote its record

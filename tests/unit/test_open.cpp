@@ -21,6 +21,7 @@
 #include "recio/for_open_proc.h"
 #include "recio/for_pasted_name.h"
 #include "recio/recio.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/privileges.h"
 #include "support/temp_dir.h"
@@ -101,14 +102,13 @@ class OpenTest : public ::testing::Test {
 // Runs `check` in a child process that, when started as root, has dropped to
 // an unprivileged user; returns the child's exit status (0 means passed).
 int as_unprivileged(const std::function<int()> &check) {
-    const pid_t pid = fork();
-    if (pid == 0) {
+    testsupport::ChildOptions opt;
+    opt.body = [&] {
         if (testsupport::drop_root()) _exit(200);
         _exit(check());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 201;
+    };
+    const testsupport::ChildResult r = testsupport::run_child(opt);
+    return r.exit_code >= 0 ? r.exit_code : 201;
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/unit_builder.h"
@@ -255,16 +256,11 @@ TEST(RecordInput, ReadFailureIs39WithTheSystemError) {
 // Runs `body` in a child whose standard input is `fd`; the child's exit status
 // is the body's result (0 when everything held).
 int with_stdin(int fd, int (*body)()) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDIN_FILENO);
-        close(fd);
-        _exit(body());
-    }
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    testsupport::ChildOptions opt;
+    opt.stdin_fd = fd;
+    opt.body = [body] { _exit(body()); };
+    const testsupport::ChildResult r = testsupport::run_child(opt);
+    return r.exit_code >= 0 ? r.exit_code : 100;
 }
 
 // A child process reads what is left on standard input; true when it gets
@@ -405,15 +401,16 @@ TEST(RecordInput, NamedPipeLineArrivingInPiecesIsOneRecord) {
     TempDir dir;
     const std::string path = dir.file("fifo");
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
+    testsupport::ChildOptions opt;
+    opt.body = [&] {
         const int fd = open(path.c_str(), O_WRONLY);
         if (write(fd, "par", 3) != 3) _exit(1);
         usleep(50000);
         if (write(fd, "tial\nlast", 9) != 9) _exit(1);
         close(fd);
-        _exit(0);
-    }
+    };
+    testsupport::Child writer = testsupport::start_child(opt);
+    ASSERT_GT(writer.pid, 0);
     {
         StreamUnit u(open(path.c_str(), O_RDONLY));
         EXPECT_FALSE(u.lub.flags.seekable);
@@ -421,9 +418,7 @@ TEST(RecordInput, NamedPipeLineArrivingInPiecesIsOneRecord) {
         EXPECT_EQ(u.get(), "last");
         EXPECT_EQ(u.get(), "<24>");
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(testsupport::finish_child(writer).exited(0));
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "recio/for_items.h"
 #include "recio/for_sys.h"
 #include "recio/recio.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/unit_builder.h"
@@ -279,28 +280,15 @@ TEST(SysRetry, InterruptedOrShortReportWritesReachStandardErrorWhole) {
 // Runs `body` in a child with the faults in place; its standard output goes
 // to the returned text, its status to *status.
 template <class Body> std::string in_child(const Faults &f, Body body, int *status) {
-    int p[2];
-    if (pipe(p) != 0) return "<pipe>";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], STDOUT_FILENO);
-        close(p[0]);
-        close(p[1]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDERR_FILENO);
+    testsupport::ChildOptions opt;
+    opt.body = [&] {
         Seam seam(f);
         body();
         _exit(100);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    waitpid(pid, status, 0);
-    return out;
+    };
+    const testsupport::ChildResult r = testsupport::run_child(opt);
+    *status = r.status;
+    return r.out;
 }
 
 // The addresses and saved registers differ from run to run, in fixed-width
