@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "recio/for_gzip.h"
+#include "support/file_io.h"
 #include "support/zlib_ref.h"
 
 namespace {
@@ -35,12 +36,7 @@ const std::string &plain_text() {
                             "/scripts/gen_excited.py' --realistic --size-mb 40 --seed 7 -o '" +
                             tmpl + "'";
     if (std::system(cmd.c_str()) != 0) std::abort();
-    if (FILE *f = std::fopen(tmpl, "rb")) {
-        char buf[1 << 16];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-            text.append(buf, n);
-        std::fclose(f);
-    }
+    text = testsupport::read_file(tmpl);
     unlink(tmpl);
     if (text.empty()) std::abort();
     return text;

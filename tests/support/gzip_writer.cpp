@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "support/files.h"
+#include "support/file_io.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -50,10 +50,10 @@ std::string gzip_stored(const std::string &text, size_t block) {
 std::string gzip_by_tool(const std::string &text, int level) {
     if (system("gzip --version >/dev/null 2>&1") != 0) return "";
     TempDir d("tarvex-gz");
-    write_file(d.file("t"), text);
+    d.write("t", text);
     const std::string cmd = "gzip -n -" + std::to_string(level) + " '" + d.file("t") + "'";
     if (system(cmd.c_str()) != 0) return "";
-    return read_file(d.file("t.gz"));
+    return d.read("t.gz");
 }
 
 } // namespace testsupport

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/files.h"
+#include "support/file_io.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,8 @@ bool TempDir::remove() {
 }
 
 void TempDir::write(const std::string &name, const std::string &content) const {
-    write_file(file(name), content);
+    if (!write_file(file(name), content.data(), content.size()))
+        throw std::runtime_error("cannot write " + file(name) + ": " + std::strerror(errno));
 }
 
 std::string TempDir::read(const std::string &name) const {

@@ -17,6 +17,7 @@ class TempDir {
 
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Throws std::runtime_error when the file cannot be written.
     void write(const std::string &name, const std::string &content) const;
     std::string read(const std::string &name) const;
     bool exists(const std::string &name) const;
