@@ -4,6 +4,7 @@
 
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
+#include "recio/for_intrp_fmt.h"
 #include "recio/for_stmt.h"
 #include "recio/recio.h"
 
@@ -91,7 +92,7 @@ int finish_record(LUB *lub) {
 int next_edit(LUB *lub, for_fmt_state &st) {
     for (;;) {
         int at_end = 0;
-        if (const int c = for__fmt_next(&st, &at_end)) return c;
+        if (const int c = for_fmt::next(&st, &at_end)) return c;
         if (!at_end) {
             st.data_seen = 1;
             return 0;
@@ -104,7 +105,7 @@ int next_edit(LUB *lub, for_fmt_state &st) {
 }
 
 int complete(for_stmt *stmt, LUB *lub) {
-    int c = for__fmt_finish(&lub->fmt_ctx->st);
+    int c = for_fmt::finish(&lub->fmt_ctx->st);
     if (c == 0) c = finish_record(lub);
     if (c != 0) return fail(stmt, lub, c);
     stmt->lub = nullptr;
@@ -142,7 +143,7 @@ int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
 
     stmt->items_done = 0;
     for_fmt_state &st = lub->fmt_ctx->st;
-    for__fmt_reset(&st, fmt);
+    for_fmt::reset(&st, fmt);
     st.minus_zero = (cw & kCwMinusZero) != 0;
     // The unit's editing modes; this layer keeps the defaults.
     st.sign_mode = 0;

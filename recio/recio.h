@@ -556,15 +556,6 @@ int for_write_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
 int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                      const uint32_t *fmt);
 int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
-// Format interpreter. for__fmt_next runs to the next data edit item: it returns
-// 0 with *at_end 0 and the item in st->op, w, d (one use of its repeat count),
-// or 0 with *at_end 1 when it met the format end (the position is then back at
-// the reversion point), or an error number for a malformed program.
-void for__fmt_reset(for_fmt_state *st, const uint32_t *fmt);
-int for__fmt_next(for_fmt_state *st, int *at_end);
-// End of a statement: runs on over control items up to the next data edit item
-// or the format end, consuming neither.
-int for__fmt_finish(for_fmt_state *st);
 
 // ---------------------------------------------------------------------------
 // Free-form transfer. `items` is a sequence of descriptors ended by an entry
