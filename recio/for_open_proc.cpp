@@ -123,13 +123,8 @@ int move_above_standard(int fd) {
 // Converts an environment value that must be an integer of at least 1, copied
 // like the size variables. Returns false when it is malformed.
 bool env_positive(const char *value, int64_t *out) {
-    const size_t len = strlen(value);
-    if (len > 259) return false;
-    char buf[260];
-    memcpy(buf, value, len);
-    buf[len] = '\0';
     int32_t v = 0;
-    if (cvt_text_to_integer(buf, len, &v) != 0 || v < 1) return false;
+    if (!for__env_integer(value, &v) || v < 1) return false;
     *out = v;
     return true;
 }

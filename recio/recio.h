@@ -602,6 +602,10 @@ void for__release_internal_lub();
 // the 32-bit range. Returns 0, or kInputConversion for a bad character or an
 // overflow (the value is then unchanged).
 int cvt_text_to_integer(const char *text, size_t len, int32_t *value);
+// An environment value as an integer, converted like free-form input from a
+// copy in a buffer of kMaxEnvValue bytes (diag/diag.h). False for a value that
+// does not fit the buffer or is not an integer.
+bool for__env_integer(const char *value, int32_t *out);
 
 // ---------------------------------------------------------------------------
 // Text functions used by the tool (1-based positions; blank is code 32 only).
