@@ -9,6 +9,7 @@
 //                          for_pasted_name (pasted paths)
 //   statements             for_stmt (the common start of a transfer),
 //                          for_rseq_fmt, for_wseq_fmt (formatted READ, WRITE),
+//                          for_fmt_stmt.h (what those two share),
 //                          for_rseq_lis, for_wseq_lis (free-form READ, WRITE),
 //                          for_rint_lis (free-form READ of an internal text),
 //                          for_items.h (item descriptor makers)
