@@ -516,7 +516,7 @@ struct for_name_args {
 int for__compute_filename(LUB *lub, const for_name_args *names, char *path /* 4097 bytes */,
                           int *must_open, int *file_rules);
 int for__open_proc(for_open_req *req, LUB *lub);
-int for__set_terminator_option(LUB *lub);
+void for__set_terminator_option(LUB *lub);
 int for__add_to_lf_table(LUB *lub);
 void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
