@@ -63,8 +63,17 @@ void for__reset_signal_state();
 }
 #endif
 
-// An environment variable is "on" when defined, at most 260 characters long,
-// and it begins with T, t, Y or y, or is all decimal digits with a nonzero value.
+// The longest environment value the layer takes, in characters. A size
+// variable's value is copied with its NUL into a buffer of this many bytes, so
+// it takes one character less.
+constexpr size_t kMaxEnvValue = 260;
+
+// The value of an environment variable when it has 1 to kMaxEnvValue
+// characters, its length in *len when len is not null; null otherwise.
+const char *for__env_value(const char *name, size_t *len);
+
+// An environment variable is "on" when defined, at most kMaxEnvValue characters
+// long, and it begins with T, t, Y or y, or is all decimal digits with a nonzero value.
 bool for_check_env_name(const char *name);
 
 // The layer's allocator. Each call marks the thread as inside the system

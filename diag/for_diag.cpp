@@ -21,7 +21,6 @@ volatile sig_atomic_t for__l_diag_return_only;
 namespace {
 
 constexpr size_t kMaxNameCopy = 4146;
-constexpr size_t kMaxEnvValue = 260;
 constexpr size_t kGetMsgBuffer = 264;
 constexpr size_t kGetMsgUnformatted = 256;
 // The external catalogue: found through NLSPATH (and LANG) by this name.
@@ -36,14 +35,6 @@ volatile sig_atomic_t s_builtin_texts = 1;
 char *s_catalog_prefix[5];
 
 volatile sig_atomic_t s_stderr_redirected; // once-only guard of FORT0
-
-// An environment value naming a file: 1 to 260 characters.
-const char *env_file_name(const char *var) {
-    const char *v = getenv(var);
-    if (!v) return nullptr;
-    const size_t n = strnlen(v, kMaxEnvValue + 1);
-    return n >= 1 && n <= kMaxEnvValue ? v : nullptr;
-}
 
 void write_all(int fd, const char *p, size_t n) {
     while (n > 0) {
@@ -70,7 +61,7 @@ void catalog_open() {
     s_catalog = catopen(kCatalogName, 0);
     if (s_catalog == reinterpret_cast<nl_catd>(-1)) {
         // A catalogue for the bare language ("de_DE" of "de_DE.UTF-8").
-        const char *lang = env_file_name("LANG");
+        const char *lang = for__env_value("LANG", nullptr);
         const char *dot = lang ? strchr(lang, '.') : nullptr;
         if (dot) {
             char full[kMaxEnvValue + 1];
@@ -131,7 +122,7 @@ size_t append_prefix(char *buf, size_t cap, const char *prefix, int32_t number) 
 
 void reopen_stderr_once() {
     if (__atomic_exchange_n(&s_stderr_redirected, 1, __ATOMIC_SEQ_CST) != 0) return;
-    const char *name = env_file_name("FORT0");
+    const char *name = for__env_value("FORT0", nullptr);
     if (!name) return;
     const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
@@ -362,7 +353,7 @@ bool wants_stack_listing(const report_switches &sw, int severity, int32_t number
 // To the log file when one is named, and to standard error unless display is off.
 void emit_report(const char *buf) {
     const size_t len = strnlen(buf, kMsgBufferSize);
-    if (const char *log = env_file_name("FOR_DIAGNOSTIC_LOG_FILE")) {
+    if (const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr)) {
         const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
             write_all(fd, buf, len);

@@ -4,11 +4,19 @@
 
 #include "diag/diag.h"
 
-bool for_check_env_name(const char *name) {
+const char *for__env_value(const char *name, size_t *len) {
     const char *v = getenv(name);
+    if (!v) return nullptr;
+    const size_t n = strnlen(v, kMaxEnvValue + 1);
+    if (n == 0 || n > kMaxEnvValue) return nullptr;
+    if (len) *len = n;
+    return v;
+}
+
+bool for_check_env_name(const char *name) {
+    size_t len = 0;
+    const char *v = for__env_value(name, &len);
     if (!v) return false;
-    const size_t len = strnlen(v, 261);
-    if (len == 0 || len > 260) return false;
     if (v[0] == 'T' || v[0] == 't' || v[0] == 'Y' || v[0] == 'y') return true;
     bool nonzero = false;
     for (size_t i = 0; i < len; ++i) {

@@ -1,5 +1,5 @@
 // Condition numbers of the run-time layer. Every layer operation returns 0 or
-// one of these; only the report decision (diag/for_diag.h) turns one into text.
+// one of these; only the report decision (for__io_return, diag/diag.h) turns one into text.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Integer form of free-form input: an optional sign and decimal digits in the
 // 32-bit range. Shared by free-form input and the size variables of start-up.
-#include "diag/for_msg.h"
+#include <cstring>
+
+#include "diag/diag.h"
 #include "recio/recio.h"
 
 int cvt_text_to_integer(const char *text, size_t len, int32_t *value) {
@@ -22,4 +24,13 @@ int cvt_text_to_integer(const char *text, size_t len, int32_t *value) {
     if (!neg && mag > 2147483647ull) return kInputConversion;
     *value = neg ? static_cast<int32_t>(-static_cast<int64_t>(mag)) : static_cast<int32_t>(mag);
     return 0;
+}
+
+bool for__env_integer(const char *value, int32_t *out) {
+    const size_t len = strlen(value);
+    if (len >= kMaxEnvValue) return false; // no room for it and its NUL
+    char buf[kMaxEnvValue];
+    memcpy(buf, value, len);
+    buf[len] = '\0';
+    return cvt_text_to_integer(buf, len, out) == 0;
 }

@@ -1,6 +1,7 @@
-// Format interpreter, inline: the formatted statements run it once or twice
-// per record, so its few words of work are not worth a call each. The extern
-// for__fmt_* operations of recio.h are these same functions.
+// Format interpreter: walks a compiled format program (32-bit little-endian
+// words) and hands the formatted READ and WRITE one data edit item at a time.
+// Inline: the formatted statements run it once or twice per record, so its
+// few words of work are not worth a call each.
 //
 //   word:  byte 0 operation code | byte 1 option bits | byte 2 | byte 3
 //   0x36 start, 0x37 end            no operands

@@ -519,7 +519,7 @@ bool comma_is_null(for_lis_state &st, const char *p) {
 }
 
 // The comma at p: a null value, or the separator after a value.
-int take_comma(LUB *lub, const char *p, bool *again) {
+void take_comma(LUB *lub, const char *p, bool *again) {
     for_lis_state &st = lub->lis;
     lub->current = const_cast<char *>(p + 1);
     bool null_value;
@@ -528,7 +528,7 @@ int take_comma(LUB *lub, const char *p, bool *again) {
         // A comma that starts a record ends the value of an earlier record.
         if (!st.internal && st.boundary_crossed && !st.comma_consumed) {
             *again = true;
-            return 0;
+            return;
         }
         null_value = true;
     } else {
@@ -536,11 +536,10 @@ int take_comma(LUB *lub, const char *p, bool *again) {
     }
     if (null_value) {
         st.value_class = kLisNull;
-        return 0;
+        return;
     }
     st.comma_consumed = 1; // this comma ends the previous value
     *again = true;
-    return 0;
 }
 
 // A character item where undelimited text is allowed: the text, unless it
@@ -580,7 +579,8 @@ int take_at(LUB *lub, const char *p, bool char_item, bool *again) {
     }
     switch (ch) {
     case ',':
-        return take_comma(lub, p, again);
+        take_comma(lub, p, again);
+        return 0;
     case '/':
         st.slash_seen = 1;
         lub->current = const_cast<char *>(p + 1);

@@ -234,16 +234,8 @@ __attribute__((noinline)) int find_or_create(for_lub_slot *slot, int32_t lun, bo
 int64_t read_size(const char *var, int64_t hi) {
     const char *v = getenv(var);
     if (!v) return -1;
-    const size_t len = strlen(v);
-    // The conversion buffer holds 259 characters and a NUL; a longer value
-    // cannot be a valid size anyway.
-    if (len > 259) return -2;
-    char buf[260];
-    memcpy(buf, v, len);
-    buf[len] = '\0';
     int32_t value = 0;
-    if (cvt_text_to_integer(buf, len, &value) != 0) return -2;
-    if (value < 0 || value > hi) return -2;
+    if (!for__env_integer(v, &value) || value < 0 || value > hi) return -2;
     return value;
 }
 

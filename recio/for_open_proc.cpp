@@ -123,13 +123,8 @@ int move_above_standard(int fd) {
 // Converts an environment value that must be an integer of at least 1, copied
 // like the size variables. Returns false when it is malformed.
 bool env_positive(const char *value, int64_t *out) {
-    const size_t len = strlen(value);
-    if (len > 259) return false;
-    char buf[260];
-    memcpy(buf, value, len);
-    buf[len] = '\0';
     int32_t v = 0;
-    if (cvt_text_to_integer(buf, len, &v) != 0 || v < 1) return false;
+    if (!for__env_integer(value, &v) || v < 1) return false;
     *out = v;
     return true;
 }
@@ -372,14 +367,13 @@ uint8_t for__terminator_type_for(const for_terminator_rule *rule, int64_t lun) {
     return rule->default_type;
 }
 
-int for__set_terminator_option(LUB *lub) {
+void for__set_terminator_option(LUB *lub) {
     pthread_once(&g_terminator_once, read_terminator_option);
     const uint8_t type = for__terminator_type_for(&g_terminator, lub->lun);
     if (type) {
         lub->record_type = type;
         lub->carriage_control = kCcNone;
     }
-    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -535,10 +529,10 @@ int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
 // existing file is the one connected; when none does, the name stays as
 // given and its open fails as it always has. A name that exists is never
 // reinterpreted, and outputs never are.
-int find_pasted_name(const for_open_req &req, connect_work &w) {
-    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return 0;
+void find_pasted_name(const for_open_req &req, connect_work &w) {
+    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return;
     struct stat st;
-    if (stat(w.path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return 0;
+    if (stat(w.path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return;
     size_t given = req.file_len > 0 ? static_cast<size_t>(req.file_len) : 0;
     if (given > kMaxPath) given = kMaxPath;
     size_t len = 0;
@@ -552,10 +546,9 @@ int find_pasted_name(const for_open_req &req, connect_work &w) {
         if (n == 0 || make_absolute(&names, form, n, path) != 0) continue;
         if (stat(path, &st) == 0) {
             memcpy(w.path, path, strlen(path) + 1);
-            return 0;
+            return;
         }
     }
-    return 0;
 }
 
 // The connection owns a copy of its name, which later reports show.
@@ -584,9 +577,8 @@ int choose_access_mode(const for_open_req &req, LUB *lub, connect_work &w) {
     return 0;
 }
 
-int choose_access_method(const for_open_req &req, LUB *lub) {
+void choose_access_method(const for_open_req &req, LUB *lub) {
     if (req.access == 0 || req.access == kAccessSequential) lub->flags.sequential = 1;
-    return 0;
 }
 
 // An OPEN without STATUS behaves as UNKNOWN.
@@ -617,7 +609,7 @@ int apply_status(const for_open_req &req, LUB *lub, connect_work &w) {
     return 0;
 }
 
-int set_record_form(const for_open_req &req, LUB *lub) {
+void set_record_form(const for_open_req &req, LUB *lub) {
     if (req.form == 0 || req.form == kFormFormatted) lub->flags.formatted = 1;
     lub->carriage_control = req.carriagecontrol;
     if (req.recordtype)
@@ -626,7 +618,6 @@ int set_record_form(const for_open_req &req, LUB *lub) {
         lub->record_type = lub->carriage_control == kCcNone ? kRecStream : kRecStreamLF;
     lub->organization = kOrgSequential;
     lub->flags.blank_null = req.blank != kBlankZero;
-    return 0;
 }
 
 // RECL=, else FORT_FMT_RECL for a formatted connection, else the default.
@@ -647,7 +638,7 @@ int set_record_length(const for_open_req &req, LUB *lub) {
     return 0;
 }
 
-int set_delimiter_and_pad(const for_open_req &req, LUB *lub) {
+void set_delimiter_and_pad(const for_open_req &req, LUB *lub) {
     lub->delimiter = req.delim == kDelimApostrophe ? '\'' : req.delim == kDelimQuote ? '"' : 0;
     if (req.pad == kPadNo)
         lub->flags.pad = 0;
@@ -655,14 +646,12 @@ int set_delimiter_and_pad(const for_open_req &req, LUB *lub) {
         lub->flags.pad = 1;
     // PAD absent: the pad mode the statement copied from its control word stays.
     lub->flags.at_initial_point = 1;
-    return 0;
 }
 
 // Standard output and standard error taken as they are are standard streams.
-int choose_kind(LUB *lub, const connect_work &w) {
+void choose_kind(LUB *lub, const connect_work &w) {
     lub->kind = kKindFormattedSeq;
     if (!w.must_open && (lub->fd == 1 || lub->fd == 2)) lub->kind = kKindStdStream;
-    return 0;
 }
 
 int choose_buffering(const for_open_req &req, LUB *lub) {
@@ -720,12 +709,11 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
 
 // Carriage control and the byte of the line terminator. A record length from
 // RECL= or FORT_FMT_RECL already counts it.
-int settle_carriage_control(LUB *lub) {
+void settle_carriage_control(LUB *lub) {
     if (lub->carriage_control == kCcUndecided) lub->carriage_control = kCcList;
     if (lub->carriage_control != kCcNone && lub->record_type != kRecFixed &&
         lub->flags.recl_defaulted)
         lub->record_capacity += 1;
-    return 0;
 }
 
 // What the descriptor is: whether it can be positioned, its preferred block.
@@ -857,17 +845,15 @@ int empty_replaced_file(const for_open_req &req, LUB *lub, const connect_work &w
 }
 
 // Old content beyond the first record written is cut off.
-int mark_truncation(LUB *lub) {
+void mark_truncation(LUB *lub) {
     if (lub->flags.seekable && lub->flags.formatted && lub->flags.sequential && !lub->flags.append)
         lub->flags.truncate_on_first_write = 1;
-    return 0;
 }
 
-int set_free_form_width(LUB *lub) {
+void set_free_form_width(LUB *lub) {
     if (for_check_env_name("FORT_FMT_NO_WRAP_MARGIN")) lub->flags.no_wrap_margin = 1;
     lub->list_width =
         lub->flags.recl_defaulted ? kDefaultListWidth : static_cast<int64_t>(lub->record_capacity);
-    return 0;
 }
 
 // Block size and buffer size: BUFFERCOUNT blocks, and at least one record.
@@ -909,10 +895,9 @@ int make_format_context(LUB *lub) {
 }
 
 // FOR_FMT_TERMINATOR applies to formatted files that got no RECORDTYPE=.
-int apply_terminator_option(const for_open_req &req, LUB *lub) {
+void apply_terminator_option(const for_open_req &req, LUB *lub) {
     if (lub->flags.formatted && lub->kind != kKindStdStream && !req.recordtype)
-        return for__set_terminator_option(lub);
-    return 0;
+        for__set_terminator_option(lub);
 }
 
 int make_record_buffer(LUB *lub) {
@@ -926,30 +911,30 @@ int make_record_buffer(LUB *lub) {
     return 0;
 }
 
-int mark_connected(LUB *lub) {
+void mark_connected(LUB *lub) {
     lub->flags.connected = 1;
     for__l_exit_hand_decl = 1;
-    return 0;
 }
 
 } // namespace
 
+// The connection in its steps; those that can fail give their condition.
 int for__open_proc(for_open_req *req, LUB *lub) {
     const for_open_req &r = *req;
     connect_work w;
     if (int err = resolve_file_name(r, lub, w)) return err;
-    if (int err = find_pasted_name(r, w)) return err;
+    find_pasted_name(r, w);
     if (int err = keep_file_name(lub, w.path)) return err;
     if (int err = choose_access_mode(r, lub, w)) return err;
-    if (int err = choose_access_method(r, lub)) return err;
+    choose_access_method(r, lub);
     if (int err = apply_status(r, lub, w)) return err;
-    if (int err = set_record_form(r, lub)) return err;
+    set_record_form(r, lub);
     if (int err = set_record_length(r, lub)) return err;
-    if (int err = set_delimiter_and_pad(r, lub)) return err;
-    if (int err = choose_kind(lub, w)) return err;
+    set_delimiter_and_pad(r, lub);
+    choose_kind(lub, w);
     if (int err = choose_buffering(r, lub)) return err;
     if (int err = open_descriptor(r, lub, w)) return err;
-    if (int err = settle_carriage_control(lub)) return err;
+    settle_carriage_control(lub);
     if (int err = inspect_descriptor(lub, w)) return err;
     if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
@@ -957,11 +942,12 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = refuse_unwritable_file(r, lub, w)) return err;
     if (int err = lock_replaced_file(r, lub, w)) return err;
     if (int err = empty_replaced_file(r, lub, w)) return err;
-    if (int err = mark_truncation(lub)) return err;
-    if (int err = set_free_form_width(lub)) return err;
+    mark_truncation(lub);
+    set_free_form_width(lub);
     if (int err = size_buffer(r, lub, w)) return err;
     if (int err = make_format_context(lub)) return err;
-    if (int err = apply_terminator_option(r, lub)) return err;
+    apply_terminator_option(r, lub);
     if (int err = make_record_buffer(lub)) return err;
-    return mark_connected(lub);
+    mark_connected(lub);
+    return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/for_fmt_stmt.h"
 #include "recio/for_get.h"
 #include "recio/for_intrp_fmt.h"
 #include "recio/for_stmt.h"
@@ -11,10 +12,7 @@
 
 namespace {
 
-__attribute__((noinline)) int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
-    stmt->lub = nullptr;
-    return for__io_return(kCleanRelease, cond, cond, lub);
-}
+using for_fmt_stmt::fail;
 
 [[gnu::always_inline]] inline int next_record(LUB *lub) {
     int c;
@@ -94,15 +92,6 @@ __attribute__((noinline)) int next_edit_after_end(LUB *lub, for_fmt_state &st) {
     return 0;
 }
 
-// The unit is connected for formatted sequential transfer and has its
-// formatted context.
-__attribute__((noinline)) int check_unit(const LUB *lub) {
-    if (lub->flags.unformatted || !lub->flags.formatted) return kFormattedToUnformatted;
-    if (lub->flags.direct) return kSequentialToDirect;
-    if (lub->fmt_ctx == nullptr) return kNoMemory;
-    return 0;
-}
-
 // The usual unit, checked in one test of its flags word: connected for
 // formatted sequential transfer, and no output held to go out before it is read.
 inline bool usual_unit(const LUB *lub) {
@@ -118,12 +107,9 @@ inline bool usual_unit(const LUB *lub) {
     return (flag_word(lub->flags) & flag_word(mask)) == flag_word(want) && lub->fmt_ctx != nullptr;
 }
 
-// The unit's default editing modes, for the statement.
+// The editing modes of a READ: those of every formatted statement and the pad mode.
 inline void set_modes(for_fmt_state &st, uint64_t cw, const LUB *lub) {
-    st.sign_mode = 0;
-    st.round_mode = 0;
-    st.decimal_comma = 0;
-    st.minus_zero = (cw & kCwMinusZero) != 0;
+    for_fmt_stmt::set_modes(st, cw);
     st.pad = lub->flags.pad || (cw & kCwPad) != 0;
 }
 
@@ -149,11 +135,9 @@ inline void walk_text_format(for_fmt_state &st, const uint32_t *fmt) {
 // The statement from its unit on, under the general rules.
 __attribute__((noinline)) int read_general(for_stmt *stmt, LUB *lub, uint64_t cw,
                                            const for_desc *item, const uint32_t *fmt) {
-    int c = check_unit(lub);
+    int c = for_fmt_stmt::start(lub, cw, fmt);
     if (c != 0) return fail(stmt, lub, c);
-    for_fmt_state &st = lub->fmt_ctx->st;
-    for_fmt::reset(&st, fmt);
-    set_modes(st, cw, lub);
+    lub->fmt_ctx->st.pad = lub->flags.pad || (cw & kCwPad) != 0;
 
     // Output held from an earlier WRITE goes out before the unit is read.
     if (lub->flags.output_held && for__write_output(lub, nullptr, 0) < 0) {
@@ -206,8 +190,5 @@ __attribute__((flatten)) int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint6
 }
 
 int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item) {
-    LUB *lub = stmt->lub;
-    if (lub == nullptr || lub->fmt_ctx == nullptr)
-        return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
-    return transfer(stmt, lub, item);
+    return for_fmt_stmt::xmit<transfer>(stmt, item);
 }

@@ -4,6 +4,8 @@
 
 #include "diag/diag.h"
 #include "recio/cvt_to_text.h"
+#include "recio/for_fmt_stmt.h"
+#include "recio/for_intrp_fmt.h"
 #include "recio/for_stmt.h"
 #include "recio/recio.h"
 
@@ -11,10 +13,7 @@ namespace {
 
 constexpr size_t kMinGrowth = 512; // the record area grows by at least this much
 
-int fail(for_stmt *stmt, LUB *lub, int32_t cond) {
-    stmt->lub = nullptr;
-    return for__io_return(kCleanRelease, cond, cond, lub);
-}
+using for_fmt_stmt::fail;
 
 // Makes room for a field of w characters at `current`, growing the record area
 // by the largest of the missing characters, 512 and one eighth of the capacity.
@@ -91,7 +90,7 @@ int finish_record(LUB *lub) {
 int next_edit(LUB *lub, for_fmt_state &st) {
     for (;;) {
         int at_end = 0;
-        if (const int c = for__fmt_next(&st, &at_end)) return c;
+        if (const int c = for_fmt::next(&st, &at_end)) return c;
         if (!at_end) {
             st.data_seen = 1;
             return 0;
@@ -104,7 +103,7 @@ int next_edit(LUB *lub, for_fmt_state &st) {
 }
 
 int complete(for_stmt *stmt, LUB *lub) {
-    int c = for__fmt_finish(&lub->fmt_ctx->st);
+    int c = for_fmt::finish(&lub->fmt_ctx->st);
     if (c == 0) c = finish_record(lub);
     if (c != 0) return fail(stmt, lub, c);
     stmt->lub = nullptr;
@@ -132,23 +131,9 @@ int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
     if (c != 0) return c;
     // A unit connected read-only is not refused here: its record fails at the
     // write call, and the report carries the system's reason.
-    if (lub->flags.unformatted || !lub->flags.formatted)
-        c = kFormattedToUnformatted;
-    else if (lub->flags.direct)
-        c = kSequentialToDirect;
-    else if (!lub->fmt_ctx)
-        c = kNoMemory;
+    c = for_fmt_stmt::start(lub, cw, fmt);
     if (c != 0) return fail(stmt, lub, c);
-
     stmt->items_done = 0;
-    for_fmt_state &st = lub->fmt_ctx->st;
-    for__fmt_reset(&st, fmt);
-    st.minus_zero = (cw & kCwMinusZero) != 0;
-    // The unit's editing modes; this layer keeps the defaults.
-    st.sign_mode = 0;
-    st.round_mode = 0;
-    st.decimal_comma = 0;
-
     c = for__flush_readahead(lub, 0);
     if (c != 0) return fail(stmt, lub, c);
     for__begin_record(lub);
@@ -156,8 +141,5 @@ int for_write_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *
 }
 
 int for_write_seq_fmt_xmit(for_stmt *stmt, const for_desc *item) {
-    LUB *lub = stmt->lub;
-    if (lub == nullptr || lub->fmt_ctx == nullptr)
-        return for__io_return(kCleanNone, kInternalCheck, kInternalCheck, lub);
-    return transfer(stmt, lub, item);
+    return for_fmt_stmt::xmit<transfer>(stmt, item);
 }

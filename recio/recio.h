@@ -1,6 +1,28 @@
 // Common declarations of the text record I/O layer: the unit connection
 // record (LUB), the unit table, item descriptors, statement control word bits
 // and the layer's internal operations shared between its modules.
+//
+// The layer's files by role:
+//   units and connections  for_lub_mgt (unit table, locks, console units),
+//                          for_open, for_open_proc (OPEN and connecting),
+//                          for_close, for_close_proc (CLOSE and disconnecting),
+//                          for_pasted_name (pasted paths)
+//   statements             for_stmt (the common start of a transfer),
+//                          for_rseq_fmt, for_wseq_fmt (formatted READ, WRITE),
+//                          for_fmt_stmt.h (what those two share),
+//                          for_rseq_lis, for_wseq_lis (free-form READ, WRITE),
+//                          for_rint_lis (free-form READ of an internal text),
+//                          for_items.h (item descriptor makers)
+//   formats and values     for_intrp_fmt.h (format interpreter),
+//                          for_lis_scan (free-form scanner), for_cvt_int,
+//                          cvtas_atof, cvtas_tables.h (decimal to integer and
+//                          binary64), cvt_to_text (Iw and Fw.d output),
+//                          num_core.h (the number core they share)
+//   record stream          for_get (input), for_put (output), for_compressed
+//                          and for_gzip (compressed input), for_sys (the
+//                          system calls in one place)
+//   the tool's texts       for_text (search, trimmed length and copy)
+//   checks                 check (TARVEX_ASSERT)
 #pragma once
 
 #include <pthread.h>
@@ -494,7 +516,7 @@ struct for_name_args {
 int for__compute_filename(LUB *lub, const for_name_args *names, char *path /* 4097 bytes */,
                           int *must_open, int *file_rules);
 int for__open_proc(for_open_req *req, LUB *lub);
-int for__set_terminator_option(LUB *lub);
+void for__set_terminator_option(LUB *lub);
 int for__add_to_lf_table(LUB *lub);
 void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
@@ -556,15 +578,6 @@ int for_write_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
 int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint64_t cw, const for_desc *item,
                      const uint32_t *fmt);
 int for_read_seq_fmt_xmit(for_stmt *stmt, const for_desc *item);
-// Format interpreter. for__fmt_next runs to the next data edit item: it returns
-// 0 with *at_end 0 and the item in st->op, w, d (one use of its repeat count),
-// or 0 with *at_end 1 when it met the format end (the position is then back at
-// the reversion point), or an error number for a malformed program.
-void for__fmt_reset(for_fmt_state *st, const uint32_t *fmt);
-int for__fmt_next(for_fmt_state *st, int *at_end);
-// End of a statement: runs on over control items up to the next data edit item
-// or the format end, consuming neither.
-int for__fmt_finish(for_fmt_state *st);
 
 // ---------------------------------------------------------------------------
 // Free-form transfer. `items` is a sequence of descriptors ended by an entry
@@ -590,6 +603,10 @@ void for__release_internal_lub();
 // the 32-bit range. Returns 0, or kInputConversion for a bad character or an
 // overflow (the value is then unchanged).
 int cvt_text_to_integer(const char *text, size_t len, int32_t *value);
+// An environment value as an integer, converted like free-form input from a
+// copy in a buffer of kMaxEnvValue bytes (diag/diag.h). False for a value that
+// does not fit the buffer or is not an integer.
+bool for__env_integer(const char *value, int32_t *out);
 
 // ---------------------------------------------------------------------------
 // Text functions used by the tool (1-based positions; blank is code 32 only).
