@@ -1,4 +1,5 @@
-// Child-process runner for the end-to-end tests.
+// The end-to-end runners on the shared child harness (support/child.h), and
+// the program on a pseudo-terminal.
 #include "e2e_support.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
-#include <tuple>
 
 #include "support/privileges.h"
-
-extern char **environ;
 
 namespace e2e {
 
