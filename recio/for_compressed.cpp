@@ -33,7 +33,7 @@ struct signature {
 // bzip2 begins "BZh", a block size digit, and the magic of a block or of the
 // stream's end; three letters alone are too common at the start of a text.
 constexpr signature kSignatures[] = {
-    {kInputGzip, 3, -1, {0x1f, 0x8b, 0x08}},
+    {kInputGzip, 3, -1, {for_gz::kSignature[0], for_gz::kSignature[1], for_gz::kSignature[2]}},
     {kInputBzip2, 10, 3, {'B', 'Z', 'h', 0, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59}},
     {kInputBzip2, 10, 3, {'B', 'Z', 'h', 0, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90}},
     {kInputXz, 6, -1, {0xfd, '7', 'z', 'X', 'Z', 0x00}},

@@ -381,11 +381,10 @@ bool head_byte(for_gz_state *z, Reader &r, uint8_t *b) {
 }
 
 Stop member_head(for_gz_state *z, Reader &r) {
-    static constexpr uint8_t kSignature[3] = {0x1f, 0x8b, 0x08};
     while (z->head_have < 10) {
         uint8_t b;
         if (!head_byte(z, r, &b)) return kGoOn;
-        if (z->head_have < 3 && b != kSignature[z->head_have])
+        if (z->head_have < 3 && b != for_gz::kSignature[z->head_have])
             return fail(z, z->members > 0 ? kGzTrailingData : kGzBadHeader);
         if (z->head_have == 3 && (b & kFlagReserved)) return fail(z, kGzBadHeader);
         z->head[z->head_have++] = b;
@@ -844,7 +843,8 @@ const char *for__gz_result_text(int r) {
 }
 
 bool for__gz_signature(const uint8_t *p, size_t n) {
-    return n >= 3 && p[0] == 0x1f && p[1] == 0x8b && p[2] == 0x08;
+    return n >= sizeof for_gz::kSignature &&
+           memcmp(p, for_gz::kSignature, sizeof for_gz::kSignature) == 0;
 }
 
 void for__gz_init(for_gz_state *z) {

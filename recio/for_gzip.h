@@ -25,6 +25,8 @@ const char *for__gz_result_text(int r);
 bool for__gz_signature(const uint8_t *p, size_t n);
 
 namespace for_gz {
+// A member begins with these bytes: the gzip magic and the method, DEFLATE.
+constexpr uint8_t kSignature[3] = {0x1f, 0x8b, 0x08};
 constexpr size_t kHistory = 32768;     // farthest a match reaches back
 constexpr size_t kBufSize = 4 * 32768; // decoded bytes held: history and pending output
 constexpr size_t kBufSlack = 320;      // room past kBufSize that a match copy may overrun
