@@ -354,13 +354,19 @@ bool begins(const std::string &actual, const std::string &expected, bool exact) 
 // A run that met an injected failure: it ends with the condition of the
 // failed call (a read 39, a write 38), naming its unit, after the system's
 // error line (a signal: with its report and status 1); "Done!" is not
-// shown unless it was before the failure; the
-// files hold whole records, each the beginning of what the model expects.
+// shown unless it was before the failure; the files hold whole records (but
+// for the part of the failed write's own record), each the beginning of what
+// the model expects.
 void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Terminator &t) {
     // Where the position only helps (emptying a file just opened at its
     // start), a failed lseek changes nothing.
     if (g_inj.failed_op == kOpSeek && o.status == 0) return compare_plain(e, o);
-    if (!whole(o.new_out, t.new_out) || !whole(o.pairs, t.pairs) || !whole(o.console, t.console))
+    // A failed write leaves what the system took of its record before the
+    // failure (a disk that fills up in the middle of a record does the same);
+    // every record before it is whole.
+    const int32_t cut = g_inj.failed_op == kOpWrite ? failed_unit() : 0;
+    if ((cut != 11 && !whole(o.new_out, t.new_out)) || (cut != 12 && !whole(o.pairs, t.pairs)) ||
+        (cut != -1 && !whole(o.console, t.console)))
         fail("a failed run's files end inside a record", show(e, o));
     if (!begins(o.new_out, e.new_out, e.exact) || !begins(o.pairs, e.pairs, e.exact))
         fail("a failed run's files are not the beginning of the expected ones", show(e, o));
