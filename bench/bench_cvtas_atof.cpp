@@ -1,6 +1,6 @@
 // Speed of the decimal-to-binary64 conversion against glibc strtod on the same strings
 // in the same run; the closing lines give the time ratios strtod / cvtas_a_to_t.
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "recio/cvt_to_text.h"
+#include "recio/num/cvt_to_text.h"
 
 namespace {
 

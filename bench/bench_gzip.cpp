@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/for_gzip.h"
+#include "recio/gzip/for_gzip.h"
 #include "support/file_io.h"
 #include "support/zlib_ref.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "recio/for_items.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 
 const char *for__l_specifier_name = "";

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "diag/tbk.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 
 // ---------------------------------------------------------------------------
 // Bounded sink.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "recio/for_items.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 
 // Run-wide variables: static for the whole process, no heap use.

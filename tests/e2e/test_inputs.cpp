@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "recio/for_gzip.h"
+#include "recio/gzip/for_gzip.h"
 #include "support/gzip_writer.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/for_gzip.h"
+#include "recio/gzip/for_gzip.h"
 #include "support/zlib_ref.h"
 
 namespace {

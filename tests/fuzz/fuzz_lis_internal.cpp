@@ -10,8 +10,8 @@
 #include <string>
 
 #include "diag/diag.h"
-#include "recio/cvtas_atof.h"
-#include "recio/for_items.h"
+#include "recio/num/cvtas_atof.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "diag/diag.h"
 #include "tests/fuzz/fuzz_support.h"
-#include "recio/for_items.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "diag/diag.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/tool_model.h"
 #include "tool/driver.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 namespace toolmodel {
 namespace {

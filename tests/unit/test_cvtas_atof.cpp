@@ -1,7 +1,7 @@
 // Tests of the decimal-to-binary64 conversion: fixed results, syntax and positions,
 // the constant tables checked with exact integers, and differential runs against strtod.
-#include "recio/cvtas_atof.h"
-#include "recio/cvtas_tables.h"
+#include "recio/num/cvtas_atof.h"
+#include "recio/num/cvtas_tables.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 namespace {
 

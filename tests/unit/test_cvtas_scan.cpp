@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 namespace {
 

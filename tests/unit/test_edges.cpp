@@ -15,8 +15,8 @@
 
 #include "diag/diag.h"
 #include "diag_child.h"
-#include "recio/for_open_proc.h"
-#include "recio/for_items.h"
+#include "recio/unit/for_open_proc.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/cvt_to_text.h"
+#include "recio/num/cvt_to_text.h"
 
 #ifndef __has_feature
 #define __has_feature(x) 0

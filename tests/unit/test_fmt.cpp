@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "diag/diag.h"
-#include "recio/cvt_to_text.h"
-#include "recio/for_items.h"
+#include "recio/num/cvt_to_text.h"
+#include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 #include "support/child.h"
 #include "support/files.h"

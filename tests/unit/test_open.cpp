@@ -16,10 +16,10 @@
 #include <string>
 
 #include "diag/diag.h"
-#include "recio/for_compressed.h"
-#include "recio/for_items.h"
-#include "recio/for_open_proc.h"
-#include "recio/for_pasted_name.h"
+#include "recio/stream/for_compressed.h"
+#include "recio/xfer/for_items.h"
+#include "recio/unit/for_open_proc.h"
+#include "recio/unit/for_pasted_name.h"
 #include "recio/recio.h"
 #include "support/child.h"
 #include "support/files.h"

@@ -1,5 +1,5 @@
 // The layer's loops that repeat an interrupted or partial system call, driven
-// through the system-call seam (recio/for_sys.h): reading records, writing
+// through the system-call seam (platform/for_sys.h): reading records, writing
 // records, opening a file, writing a report, writing the signal details and
 // filling a closed standard descriptor at start-up. Each must give exactly
 // what the same work gives when no call is interrupted or cut short.
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "diag/diag.h"
-#include "recio/for_items.h"
-#include "recio/for_sys.h"
+#include "recio/xfer/for_items.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 #include "support/child.h"
 #include "support/files.h"

@@ -1,11 +1,11 @@
 // Output editing of integers (Iw) and of binary64 reals in fixed-point form
 // (Fw.d), with the digits of the exact binary value rounded once at the cut.
-#include "recio/cvt_to_text.h"
+#include "recio/num/cvt_to_text.h"
 
 #include <cstring>
 
 #include "recio/check.h"
-#include "recio/num_core.h"
+#include "recio/num/num_core.h"
 
 namespace {
 

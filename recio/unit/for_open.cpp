@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_open_proc.h"
+#include "recio/unit/for_open_proc.h"
 #include "recio/recio.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "diag/diag.h"
-#include "recio/for_intrp_fmt.h"
+#include "recio/xfer/for_intrp_fmt.h"
 #include "recio/recio.h"
 
 namespace for_fmt_stmt {

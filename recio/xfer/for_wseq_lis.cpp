@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_stmt.h"
+#include "recio/xfer/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {

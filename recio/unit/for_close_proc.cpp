@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_compressed.h"
-#include "recio/for_lub_mgt.h"
-#include "recio/for_open_proc.h"
-#include "recio/for_sys.h"
+#include "recio/stream/for_compressed.h"
+#include "recio/unit/for_lub_mgt.h"
+#include "recio/unit/for_open_proc.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include "diag/diag.h"
 #include "recio/check.h"
-#include "recio/for_compressed.h"
-#include "recio/for_get.h"
-#include "recio/for_sys.h"
+#include "recio/stream/for_compressed.h"
+#include "recio/stream/for_get.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// The table of system calls of a build with TARVEX_SYS_SEAM (recio/for_sys.h);
+// The table of system calls of a build with TARVEX_SYS_SEAM (platform/for_sys.h);
 // empty in the product build, which calls the system directly.
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 
 #if TARVEX_SYS_SEAM
 namespace {

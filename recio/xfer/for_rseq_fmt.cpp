@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_fmt_stmt.h"
-#include "recio/for_get.h"
-#include "recio/for_intrp_fmt.h"
-#include "recio/for_stmt.h"
+#include "recio/xfer/for_fmt_stmt.h"
+#include "recio/stream/for_get.h"
+#include "recio/xfer/for_intrp_fmt.h"
+#include "recio/xfer/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {

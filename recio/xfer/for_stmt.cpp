@@ -1,10 +1,10 @@
 // The common start of a transfer statement on a unit: take hold of the unit,
 // copy the statement's handling options, connect a unit used for the first
 // time. The usual case is inline (for_stmt.h); this is the rest.
-#include "recio/for_stmt.h"
+#include "recio/xfer/for_stmt.h"
 
 #include "diag/diag.h"
-#include "recio/for_open_proc.h"
+#include "recio/unit/for_open_proc.h"
 #include "recio/recio.h"
 
 void for__set_handling(LUB *lub, uint64_t cw, bool read) {

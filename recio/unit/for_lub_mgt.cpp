@@ -10,7 +10,7 @@
 
 #include "diag/diag.h"
 #include "recio/check.h"
-#include "recio/for_lub_mgt.h"
+#include "recio/unit/for_lub_mgt.h"
 #include "recio/recio.h"
 
 for_lub_slot for__lub_table[kLubTableSlots];

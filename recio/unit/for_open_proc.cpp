@@ -1,7 +1,7 @@
 // The connection procedure: file-name resolution, opening, the record
 // properties of the connection, its record buffer, the line-terminator option
 // and the file-information table.
-#include "recio/for_open_proc.h"
+#include "recio/unit/for_open_proc.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_compressed.h"
-#include "recio/for_pasted_name.h"
-#include "recio/for_sys.h"
+#include "recio/stream/for_compressed.h"
+#include "recio/unit/for_pasted_name.h"
+#include "platform/for_sys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// recio/for_gzip.h -- streaming gzip (DEFLATE) decoder with fixed memory.
+// recio/gzip/for_gzip.h -- streaming gzip (DEFLATE) decoder with fixed memory.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "recio/check.h"
-#include "recio/cvtas_tables.h"
-#include "recio/num_core.h"
+#include "recio/num/cvtas_tables.h"
+#include "recio/num/num_core.h"
 
 // Status of a conversion; any nonzero status is a failure, the value is still delivered.
 enum : int { kCvtStatusOk = 0, kCvtStatusInvalid = 3, kCvtStatusOverflow = 8 };

@@ -10,7 +10,7 @@
 
 #include "diag/diag.h"
 #include "diag/tbk.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 
 namespace {
 

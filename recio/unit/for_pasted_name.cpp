@@ -1,6 +1,6 @@
 // Undoing the forms in which a path arrives when it is dragged into a
 // terminal or copied from a file manager.
-#include "recio/for_pasted_name.h"
+#include "recio/unit/for_pasted_name.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "diag/diag.h"
-#include "recio/for_lis_scan.h"
-#include "recio/for_stmt.h"
+#include "recio/xfer/for_lis_scan.h"
+#include "recio/xfer/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // the inline lookup does not serve, take the out-of-line road of for_stmt.cpp.
 #pragma once
 
-#include "recio/for_lub_mgt.h"
+#include "recio/unit/for_lub_mgt.h"
 #include "recio/recio.h"
 
 namespace for_xfer {

@@ -2,8 +2,8 @@
 // internal unit -5, whose LUB each thread holds for itself outside the unit
 // table (for__internal_lub, which is defined here).
 #include "diag/diag.h"
-#include "recio/for_lis_scan.h"
-#include "recio/for_stmt.h"
+#include "recio/xfer/for_lis_scan.h"
+#include "recio/xfer/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The CLOSE statement.
 #include "diag/diag.h"
-#include "recio/for_open_proc.h"
+#include "recio/unit/for_open_proc.h"
 #include "recio/recio.h"
 
 namespace {

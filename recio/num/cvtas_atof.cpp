@@ -1,11 +1,11 @@
 // Decimal text to binary64: a scan that finds D x 10^k (or a special word) and a
 // computation from it, exact where one binary64 operation suffices, elsewhere with
 // 64-bit powers of ten and one exact 128-bit product.
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 #include "recio/check.h"
-#include "recio/cvtas_tables.h"
-#include "recio/num_core.h"
+#include "recio/num/cvtas_tables.h"
+#include "recio/num/num_core.h"
 
 namespace {
 

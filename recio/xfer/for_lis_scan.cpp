@@ -5,7 +5,7 @@
 // record_end). A numeric or logical value is left in place in the record
 // (value_pos/value_len point into it); a character value is copied into the
 // statement's value buffer, which a delimited value may fill across records.
-#include "recio/for_lis_scan.h"
+#include "recio/xfer/for_lis_scan.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -16,7 +16,7 @@
 
 #include "diag/diag.h"
 #include "recio/check.h"
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "diag/diag.h"
 #include "recio/check.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "recio/check.h"
-#include "recio/num_core.h"
+#include "recio/num/num_core.h"
 
 // Powers of ten from 10^kCvtasPtenMin to 10^kCvtasPtenMax in the tables below;
 // cvtas_pten_index(k) is where 10^k stands.

@@ -9,7 +9,7 @@
 // start of the buffer once the member's history has moved down). When the
 // free room runs low, the buffer slides: everything before
 // min(rpos, wpos - 32 KiB) is dropped and the rest moves to the start.
-#include "recio/for_gzip.h"
+#include "recio/gzip/for_gzip.h"
 
 #include <algorithm>
 #include <bit>

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/cvt_to_text.h"
-#include "recio/for_fmt_stmt.h"
-#include "recio/for_intrp_fmt.h"
-#include "recio/for_stmt.h"
+#include "recio/num/cvt_to_text.h"
+#include "recio/xfer/for_fmt_stmt.h"
+#include "recio/xfer/for_intrp_fmt.h"
+#include "recio/xfer/for_stmt.h"
 #include "recio/recio.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_sys.h"
+#include "platform/for_sys.h"
 #include "recio/recio.h"
 
 for_excpt_info *for__l_excpt_info = nullptr;

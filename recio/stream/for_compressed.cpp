@@ -6,7 +6,7 @@
 //
 //   descriptor --read--> in[pos, end) --decode--> record buffer (dst)
 //
-#include "recio/for_compressed.h"
+#include "recio/stream/for_compressed.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "recio/for_get.h"
-#include "recio/for_gzip.h"
+#include "recio/stream/for_get.h"
+#include "recio/gzip/for_gzip.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "recio/cvtas_atof.h"
+#include "recio/num/cvtas_atof.h"
 #include "recio/recio.h"
 
 constexpr size_t kLisValueBufSize = 2050; // value buffer of one free-form READ
