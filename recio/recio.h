@@ -506,26 +506,11 @@ int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, 
 // ---------------------------------------------------------------------------
 // Connection and disconnection procedures.
 // ---------------------------------------------------------------------------
-struct for_name_args {
-    uint8_t status;
-    const char *file;
-    int64_t file_len;
-    const char *default_dir;
-    int64_t default_dir_len;
-};
-int for__compute_filename(LUB *lub, const for_name_args *names, char *path /* 4097 bytes */,
-                          int *must_open, int *file_rules);
-int for__open_proc(for_open_req *req, LUB *lub);
-void for__set_terminator_option(LUB *lub);
-int for__add_to_lf_table(LUB *lub);
-void for__rm_from_lf_table(LUB *lub);
 int for__close_proc(int disposition, LUB *lub);
-// Empties the files whose STATUS replace emptying is pending: this unit's and
-// every other connected unit's. The first record written to such a unit and
-// its CLOSE statement call it. Returns 0, or 38 with the saved system error
-// when this unit's file cannot be emptied; another unit's that cannot stays
-// pending, and fails at its own first record or CLOSE.
-int for__empty_replaced_files(LUB *lub);
+// Puts the record being written to its unit's file (for_replace.cpp): ended
+// and written by the record stream, and at the first record of an output
+// replaced by OPEN after the outputs replaced with it have been emptied.
+int for__put_sf(LUB *lub);
 // With forget = 1 a successful close also forgets the unit, which releases
 // it. On an error the unit stays held, connected and named; the caller reports
 // and then undoes the connection (for__undo_connection) and releases it.
@@ -553,7 +538,18 @@ int for__get_s(LUB *lub, void *unused, int zero);
 int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub);
 void for__begin_record(LUB *lub);
 int for__adjust_buffer(LUB *lub, size_t count);
-int for__put_sf(LUB *lub);
+// An output record ended by for__end_record: its bytes with the terminator.
+struct for_out_record {
+    char *start;
+    size_t len;
+};
+// Ends the record being written: room made behind it and its terminator
+// placed. Returns 0 or kOutputOverflowsRecord.
+int for__end_record(LUB *lub, for_out_record *rec);
+// Writes an ended record (or holds it, on a buffered unit); the first record
+// after the connection also cuts off old content behind it. Returns 0 or
+// kErrorDuringWrite with the saved system error.
+int for__write_record(LUB *lub, const for_out_record &rec);
 int for__write_output(LUB *lub, const char *data, size_t len);
 int for__flush_readahead(LUB *lub, int zero);
 // Reallocates the record buffer to new_size usable bytes, moving every pointer

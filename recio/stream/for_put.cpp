@@ -15,6 +15,12 @@
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 
+void for__write_guard(LUB *lub) {
+    char *guard = lub->buffer_start + lub->buffer_size;
+    memset(guard, '#', kBufferGuard - 1);
+    guard[kBufferGuard - 1] = '\0';
+}
+
 namespace {
 
 bool is_stream_type(uint8_t t) {
@@ -113,7 +119,7 @@ int for__adjust_buffer(LUB *lub, size_t count) {
     return 0;
 }
 
-int for__put_sf(LUB *lub) {
+int for__end_record(LUB *lub, for_out_record *rec) {
     auto record_len = [lub](const char *start) {
         const char *last = lub->current;
         if (lub->high_water && lub->high_water > last) last = lub->high_water;
@@ -147,10 +153,13 @@ int for__put_sf(LUB *lub) {
             break;
         }
     }
-    if (lub->flags.replace_pending) {
-        if (const int err = for__empty_replaced_files(lub)) return err;
-    }
-    if (for__write_output(lub, start, total) < 0) {
+    rec->start = start;
+    rec->len = total;
+    return 0;
+}
+
+int for__write_record(LUB *lub, const for_out_record &rec) {
+    if (for__write_output(lub, rec.start, rec.len) < 0) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }

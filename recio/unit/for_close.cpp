@@ -1,6 +1,9 @@
 // The CLOSE statement.
 #include "diag/diag.h"
-#include "recio/unit/for_open_proc.h"
+#include "recio/unit/for_close_proc.h"
+#include "recio/unit/for_lub_mgt.h"
+#include "recio/unit/for_open.h"
+#include "recio/unit/for_replace.h"
 #include "recio/recio.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include "diag/diag.h"
 #include "recio/stream/for_compressed.h"
 #include "recio/unit/for_lub_mgt.h"
-#include "recio/unit/for_open_proc.h"
+#include "recio/unit/for_close_proc.h"
+#include "recio/unit/for_file_info.h"
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 

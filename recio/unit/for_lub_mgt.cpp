@@ -465,3 +465,18 @@ int for_set_reentrancy(const int32_t *mode) {
     if (mode && *mode >= 0) g_reentrancy_mode = *mode;
     return previous;
 }
+
+void for__set_handling(LUB *lub, uint64_t cw, bool read) {
+    for_lub::set_handling(lub, cw, read);
+}
+
+int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err) {
+    LUB *tmp = nullptr;
+    if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) for__set_handling(tmp, cw, read);
+    const int32_t status = for__io_return(kCleanNone, err, err, tmp);
+    if (tmp) {
+        pthread_mutex_destroy(&tmp->lock.mtx);
+        for__free_vm(tmp);
+    }
+    return status;
+}

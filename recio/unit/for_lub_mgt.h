@@ -17,6 +17,11 @@
 #include "recio/check.h"
 #include "recio/recio.h"
 
+// Reports a condition of a statement that could not take hold of its unit,
+// on a stand-alone unit that carries the number and the statement's handling
+// (for__set_handling of `cw` and `read`).
+int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err);
+
 namespace for_lub {
 
 // The unit's flags as one integer word, tested and set with masks.
@@ -89,6 +94,35 @@ inline bool is_direct(int32_t lun) {
 // Gives the unit the statement-scoped handling flags `bits` (of handling_mask).
 inline void set_handling_word(LUB *lub, flag_word_t bits) {
     set_flag_word(lub, (flag_word(lub->flags) & ~handling_mask()) | bits);
+}
+
+// Reads take bits 0, 1 and 21 of the control word, writes bits 0, 1 and 25.
+// Where the unit's flags word holds them in the same order or at the same
+// place (which the compiler sees from the constants), they move together.
+inline flag_word_t handling_bits(uint64_t cw, bool read) {
+    using word = flag_word_t;
+    for_lub_flags err{}, end{}, eor{}, tol{};
+    err.err_handling = 1;
+    end.end_handling = 1;
+    eor.eor_handling = 1;
+    tol.cvt_tolerance = 1;
+    auto all_if = [](uint64_t bit) { return word{0} - static_cast<word>(bit != 0); };
+    word w;
+    if (kCwErr == 1 && kCwEnd == 2 && flag_word(end) == flag_word(err) << 1)
+        w = static_cast<word>(cw & 3) * flag_word(err);
+    else
+        w = (all_if(cw & kCwErr) & flag_word(err)) | (all_if(cw & kCwEnd) & flag_word(end));
+    if (read)
+        w |= flag_word(eor) == kCwEor ? static_cast<word>(cw & kCwEor)
+                                      : all_if(cw & kCwEor) & flag_word(eor);
+    else
+        w |= all_if(cw & kCwCvtTol) & flag_word(tol);
+    return w;
+}
+
+// Replaces the unit's handling flags by those of the statement, in one store.
+inline void set_handling(LUB *lub, uint64_t cw, bool read) {
+    set_handling_word(lub, handling_bits(cw, read));
 }
 
 // The statement record's unit number and kind, with its own fields after them

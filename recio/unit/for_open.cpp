@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/unit/for_lub_mgt.h"
+#include "recio/unit/for_open.h"
 #include "recio/unit/for_open_proc.h"
 #include "recio/recio.h"
 

@@ -73,7 +73,7 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     flags.connected = 1;
     flags.formatted = 1;
     flags.sequential = 1;
-    for_lub::set_flag_word(lub, for_lub::flag_word(flags) | for_xfer::handling_bits(cw, true));
+    for_lub::set_flag_word(lub, for_lub::flag_word(flags) | for_lub::handling_bits(cw, true));
     lub->stmt = stmt;
     lub->stmt_kind = kStmtReadIntLis;
     lub->lock.held = 1;

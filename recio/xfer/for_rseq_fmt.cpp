@@ -167,7 +167,7 @@ __attribute__((flatten)) int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint6
                                               const for_desc *item, const uint32_t *fmt) {
     // The statement works in its record throughout: it is never null.
     if (stmt == nullptr) __builtin_unreachable();
-    LUB *lub = for_lub::acquire_fast(lun, stmt, kStmtReadSeqFmt, for_xfer::handling_bits(cw, true));
+    LUB *lub = for_lub::acquire_fast(lun, stmt, kStmtReadSeqFmt, for_lub::handling_bits(cw, true));
     if (lub == nullptr || !usual_unit(lub) || !text_format_item(fmt, item)) {
         if (lub == nullptr || !lub->flags.connected)
             return read_begun_slowly(stmt, lun, lub, cw, item, fmt);

@@ -4,23 +4,7 @@
 #include "recio/xfer/for_stmt.h"
 
 #include "diag/diag.h"
-#include "recio/unit/for_open_proc.h"
 #include "recio/recio.h"
-
-void for__set_handling(LUB *lub, uint64_t cw, bool read) {
-    for_xfer::set_handling(lub, cw, read);
-}
-
-int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err) {
-    LUB *tmp = nullptr;
-    if (for__create_lub(lun, &tmp) == 0 && tmp != nullptr) for__set_handling(tmp, cw, read);
-    const int32_t status = for__io_return(kCleanNone, err, err, tmp);
-    if (tmp) {
-        pthread_mutex_destroy(&tmp->lock.mtx);
-        for__free_vm(tmp);
-    }
-    return status;
-}
 
 int for__begin_transfer(for_stmt *stmt, int32_t lun, uint64_t cw, uint8_t kind, LUB **out) {
     const bool read = for__is_read_kind(kind);

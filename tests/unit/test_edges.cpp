@@ -16,6 +16,7 @@
 #include "diag/diag.h"
 #include "diag_child.h"
 #include "recio/unit/for_open_proc.h"
+#include "recio/unit/for_terminator.h"
 #include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 #include "support/files.h"
