@@ -29,7 +29,12 @@ struct for_excpt_info {
     int32_t in_progress;
 };
 extern for_excpt_info *for__l_excpt_info;
-extern int32_t for__l_exit_hand_decl; // units-used flag
+extern int32_t for__l_exit_hand_decl; // units-used flag: set when a unit is first taken
+// The unit-closing routine, as the reports reach it: a severe report runs it
+// before the process ends. Start-up registers for__exit_handler; until then
+// (a program that never started the layer) a report closes nothing.
+using for_unit_closer = int32_t (*)(int32_t a, int32_t b);
+extern for_unit_closer for__l_close_units;
 extern int32_t for__l_argc;
 extern char **for__l_argv;
 
@@ -75,6 +80,10 @@ const char *for__env_value(const char *name, size_t *len);
 // An environment variable is "on" when defined, at most kMaxEnvValue characters
 // long, and it begins with T, t, Y or y, or is all decimal digits with a nonzero value.
 bool for_check_env_name(const char *name);
+// An environment value as an integer, converted like free-form input from a
+// copy in a buffer of kMaxEnvValue bytes. False for a value that does not fit
+// the buffer or is not an integer.
+bool for__env_integer(const char *value, int32_t *out);
 
 // The layer's allocator. Each call marks the thread as inside the system
 // allocator, so that a signal arriving then is deferred and re-sent after.
@@ -98,6 +107,9 @@ struct for_msg_row {
 // Clean-up stages of the report decision.
 enum : int { kCleanNone = 0, kCleanRelease = 1, kCleanUndoOpen = 2, kCleanClose = 3 };
 
+// The status-or-report decision at the end of a failing statement on a unit
+// (recio/unit/for_io_return.cpp): lets go of the unit as `stage` says, then
+// gives the statement its status value or reports the condition.
 int32_t for__io_return(int stage, int32_t cond, int32_t status_value, LUB *lub);
 // The decision of for__io_return: whether the statement's handling flags take
 // the condition (then `status` is what the statement gets, and nothing is
@@ -109,6 +121,13 @@ struct for_io_decision {
 };
 for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
                                bool read);
+// The longest part of a file name a report copies.
+constexpr size_t kMaxNameCopy = 4146;
+// The lines a report of the unit's condition begins with: the system's text
+// for its saved system error, then what else is wrong in plain words (its
+// saved detail, naming the file by the last part of `name`), each on a line
+// of its own on standard error; both are cleared.
+void for__write_unit_lines(LUB *lub, const char *name);
 void for__issue_diagnostic(int32_t number, int argc, ...);
 const char *for__get_msg(int32_t number, int argc, ...);
 void for__message_catalog_close();

@@ -12,15 +12,18 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "diag/for_io_decide.h"
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 
+for_excpt_info *for__l_excpt_info = nullptr;
+int32_t for__l_exit_hand_decl = 0;
+for_unit_closer for__l_close_units = nullptr;
 const char *for__l_specifier_name = "";
 volatile sig_atomic_t for__l_diag_return_only;
 
 namespace {
 
-constexpr size_t kMaxNameCopy = 4146;
 constexpr size_t kGetMsgBuffer = 264;
 constexpr size_t kGetMsgUnformatted = 256;
 // The external catalogue: found through NLSPATH (and LANG) by this name.
@@ -140,34 +143,9 @@ void free_exception_record() {
     }
 }
 
-__attribute__((noinline)) void cleanup(int stage, LUB *lub) {
-    switch (stage) {
-    case kCleanNone:
-        break;
-    case kCleanRelease:
-        if (lub) for__release_lun(static_cast<int32_t>(lub->lun));
-        break;
-    case kCleanUndoOpen:
-        if (lub) {
-            for__undo_connection(lub);
-            for__release_lun(static_cast<int32_t>(lub->lun));
-        }
-        break;
-    case kCleanClose:
-        // A close that fails leaves the unit held and connected; the failing
-        // statement's own condition is the one reported, so just let go of it.
-        if (lub && for__close_default(lub, 1) != 0) {
-            for__undo_connection(lub);
-            for__release_lun(static_cast<int32_t>(lub->lun));
-        }
-        break;
-    default:
-        for__issue_diagnostic(kInternalCheck, 2, "for_diag.cpp", __LINE__);
-        // Not a tail position: the first listed frame must be this function.
-        asm volatile("" ::: "memory");
-        break;
-    }
-}
+} // namespace
+
+namespace {
 
 void write_line(const char *line, int n, size_t size) {
     if (n > 0)
@@ -175,10 +153,9 @@ void write_line(const char *line, int n, size_t size) {
                   static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
 }
 
-// The system's text for the unit's saved system error, then what else is
-// wrong in plain words (naming the file by the last part of its name), each
-// on a line of its own; both are cleared.
-void write_lines_before_report(LUB *lub, const char *name) {
+} // namespace
+
+void for__write_unit_lines(LUB *lub, const char *name) {
     char line[kMaxNameCopy + 256];
     if (lub->saved_errno != 0) {
         const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header,
@@ -196,76 +173,6 @@ void write_lines_before_report(LUB *lub, const char *name) {
         write_line(line, n, sizeof(line));
         lub->saved_detail = nullptr;
     }
-}
-
-bool in_end_class(int32_t cond, bool read) {
-    return cond == kCondEndOfFile || cond == kEndOfFileDuringRead ||
-           cond == kEndOfFileEncountered || (cond == kTooManyRecords && read);
-}
-
-bool in_eor_class(int32_t cond) {
-    return cond == kCondEndOfRecord || cond == kEndOfRecordDuringRead ||
-           cond == kEndOfRecordEncountered;
-}
-
-inline for_io_decision decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
-                              bool read) {
-    if (!flags) return {false, cond};
-    const bool end_class = in_end_class(cond, read);
-    const bool eor_class = in_eor_class(cond);
-    if (flags->err_handling && !end_class && !eor_class) return {true, status_value};
-    if (flags->cvt_tolerance && cond == kOutputConversion) return {true, status_value};
-    if (flags->end_handling && end_class) return {true, kCondEndOfFile};
-    if (flags->eor_handling && eor_class) return {true, kCondEndOfRecord};
-    return {false, cond};
-}
-
-} // namespace
-
-for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
-                               bool read) {
-    return decide(cond, status_value, flags, read);
-}
-
-__attribute__((noinline)) int32_t for__io_return(int stage, int32_t cond, int32_t status_value,
-                                                 LUB *lub) {
-    // The clean-up may free the name, so the report works from a copy.
-    char name[kMaxNameCopy + 1];
-    int32_t unit = 0;
-    const char *src = lub ? lub->name : nullptr;
-    if (src && src[0]) {
-        const size_t n = strnlen(src, kMaxNameCopy);
-        memcpy(name, src, n);
-        name[n] = '\0';
-    } else {
-        const char *unknown = for__get_msg(kUnknownText, 0);
-        snprintf(name, sizeof(name), "\"%s\"", unknown);
-    }
-    if (lub) unit = static_cast<int32_t>(lub->lun);
-
-    if (lub && lub->file_info && cond != kOutputConversion) lub->file_info->read_marks = 0;
-
-    const for_io_decision d = decide(cond, status_value, lub ? &lub->flags : nullptr,
-                                     lub && for__is_read_kind(lub->stmt_kind));
-    if (d.handled) {
-        lub->saved_errno = 0;
-        lub->saved_detail = nullptr;
-        cleanup(stage, lub);
-        return d.status;
-    }
-
-    if (lub) write_lines_before_report(lub, name);
-    cleanup(stage, lub);
-    if ((cond & 0xffff) == kSpecifierValue103 || (cond & 0xffff) == kSpecifierValue104)
-        for__issue_diagnostic(cond, 3, for__l_specifier_name, unit, name);
-    else if ((cond & 0xffff) == kInternalCheck)
-        // Its text takes a module name and a line, not a unit and a file.
-        for__issue_diagnostic(cond, 2, "for_diag.cpp", __LINE__);
-    else
-        for__issue_diagnostic(cond, 2, unit, name);
-    // Not a tail position: the first listed frame must be this function.
-    asm volatile("" ::: "memory");
-    return cond;
 }
 
 namespace {
@@ -378,7 +285,7 @@ void emit_report(const char *buf) {
                            for_check_env_name("FORT_DUMP_CORE");
     if (!abort_end && severity != 4) return;
 
-    for__exit_handler(0, 0);
+    if (for__l_close_units) for__l_close_units(0, 0);
     free_exception_record();
     if (sw.debugger) raise(SIGABRT);
     if (abort_end) {
@@ -454,3 +361,8 @@ void for__reset_diag_state() {
     for__l_specifier_name = "";
 }
 #endif
+
+for_io_decision for__io_decide(int32_t cond, int32_t status_value, const for_lub_flags *flags,
+                               bool read) {
+    return for_diag::decide(cond, status_value, flags, read);
+}

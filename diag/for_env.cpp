@@ -1,8 +1,10 @@
-// Environment switches: the one rule by which a variable turns an option on.
+// Environment values: the one rule by which a variable turns an option on,
+// and the one conversion of a variable that holds a number.
 #include <cstdlib>
 #include <cstring>
 
 #include "diag/diag.h"
+#include "recio/num/cvt_int.h"
 
 const char *for__env_value(const char *name, size_t *len) {
     const char *v = getenv(name);
@@ -24,4 +26,13 @@ bool for_check_env_name(const char *name) {
         if (v[i] != '0') nonzero = true;
     }
     return nonzero;
+}
+
+bool for__env_integer(const char *value, int32_t *out) {
+    const size_t len = strlen(value);
+    if (len >= kMaxEnvValue) return false; // no room for it and its NUL
+    char buf[kMaxEnvValue];
+    memcpy(buf, value, len);
+    buf[len] = '\0';
+    return cvt_text_to_integer(buf, len, out);
 }

@@ -12,8 +12,6 @@
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 
-for_excpt_info *for__l_excpt_info = nullptr;
-int32_t for__l_exit_hand_decl = 0;
 int32_t for__l_argc = 0;
 char **for__l_argv = nullptr;
 
@@ -95,6 +93,8 @@ int for_rtl_init_(int32_t *argc, char **argv) {
     }
 
     fill_standard_descriptors();
+    // The reports end a severe condition through the unit-closing routine.
+    for__l_close_units = for__exit_handler;
 
     void *rec = nullptr;
     if (for__get_vm(sizeof(for_excpt_info), &rec) == 0 && rec) {

@@ -507,10 +507,6 @@ int for_close(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, 
 // Connection and disconnection procedures.
 // ---------------------------------------------------------------------------
 int for__close_proc(int disposition, LUB *lub);
-// Puts the record being written to its unit's file (for_replace.cpp): ended
-// and written by the record stream, and at the first record of an output
-// replaced by OPEN after the outputs replaced with it have been emptied.
-int for__put_sf(LUB *lub);
 // With forget = 1 a successful close also forgets the unit, which releases
 // it. On an error the unit stays held, connected and named; the caller reports
 // and then undoes the connection (for__undo_connection) and releases it.
@@ -538,18 +534,13 @@ int for__get_s(LUB *lub, void *unused, int zero);
 int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub);
 void for__begin_record(LUB *lub);
 int for__adjust_buffer(LUB *lub, size_t count);
-// An output record ended by for__end_record: its bytes with the terminator.
-struct for_out_record {
-    char *start;
-    size_t len;
-};
-// Ends the record being written: room made behind it and its terminator
-// placed. Returns 0 or kOutputOverflowsRecord.
-int for__end_record(LUB *lub, for_out_record *rec);
-// Writes an ended record (or holds it, on a buffered unit); the first record
-// after the connection also cuts off old content behind it. Returns 0 or
-// kErrorDuringWrite with the saved system error.
-int for__write_record(LUB *lub, const for_out_record &rec);
+int for__put_sf(LUB *lub);
+// What the record stream does before it writes the first record of a file
+// that OPEN replaced (the unit's replace_pending flag): empty the outputs
+// replaced together (for__empty_replaced_files). The unit table registers it
+// when it marks a file; 0 or the condition that fails the record.
+using for_unit_step = int (*)(LUB *lub);
+extern for_unit_step for__l_empty_replaced;
 int for__write_output(LUB *lub, const char *data, size_t len);
 int for__flush_readahead(LUB *lub, int zero);
 // Reallocates the record buffer to new_size usable bytes, moving every pointer
@@ -589,20 +580,16 @@ int for_write_seq_lis_xmit(for_stmt *stmt, const for_desc *items);
 void for__lis_reset(LUB *lub);
 // The calling thread's internal unit (-5), outside the unit table: the unit of
 // free-form reads from an internal text. Zero-initialised, so it needs no
-// per-thread constructor.
-extern constinit thread_local LUB for__internal_lub;
+// per-thread constructor. Defined in the unit table (for_lub_mgt.cpp) and
+// read by every internal READ: the layer is linked into the program itself,
+// never into a shared object, so its address is a fixed offset of the
+// thread's block, as if it were defined beside the reads.
+extern constinit thread_local LUB for__internal_lub __attribute__((tls_model("local-exec")));
 // Releases the calling thread's internal unit: frees a value buffer still
 // held and unbinds the statement. Harmless when the unit is not held.
 void for__release_internal_lub();
-
-// Integer form of free-form input: optional sign and decimal digits, value in
-// the 32-bit range. Returns 0, or kInputConversion for a bad character or an
-// overflow (the value is then unchanged).
-int cvt_text_to_integer(const char *text, size_t len, int32_t *value);
-// An environment value as an integer, converted like free-form input from a
-// copy in a buffer of kMaxEnvValue bytes (diag/diag.h). False for a value that
-// does not fit the buffer or is not an integer.
-bool for__env_integer(const char *value, int32_t *out);
+// Gives a free-form READ's value buffer back (for__lis_free_value_buf).
+void for__lis_release_value_buf(LUB *lub);
 
 // ---------------------------------------------------------------------------
 // Text functions used by the tool (1-based positions; blank is code 32 only).

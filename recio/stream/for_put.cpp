@@ -119,7 +119,9 @@ int for__adjust_buffer(LUB *lub, size_t count) {
     return 0;
 }
 
-int for__end_record(LUB *lub, for_out_record *rec) {
+for_unit_step for__l_empty_replaced = nullptr;
+
+int for__put_sf(LUB *lub) {
     auto record_len = [lub](const char *start) {
         const char *last = lub->current;
         if (lub->high_water && lub->high_water > last) last = lub->high_water;
@@ -153,13 +155,10 @@ int for__end_record(LUB *lub, for_out_record *rec) {
             break;
         }
     }
-    rec->start = start;
-    rec->len = total;
-    return 0;
-}
-
-int for__write_record(LUB *lub, const for_out_record &rec) {
-    if (for__write_output(lub, rec.start, rec.len) < 0) {
+    if (lub->flags.replace_pending && for__l_empty_replaced) {
+        if (const int err = for__l_empty_replaced(lub)) return err;
+    }
+    if (for__write_output(lub, start, total) < 0) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }

@@ -25,8 +25,8 @@ namespace {
 
 int32_t g_reentrancy_mode = 2;
 
-// Units without a file live per thread: the nested transfer's here, the
-// internal unit's with its reads (for__internal_lub).
+// Units without a file live per thread: the nested transfer's and the
+// internal unit's (for__internal_lub, below).
 thread_local LUB tl_nested_lub;
 
 using for_lub::give_last;
@@ -241,6 +241,22 @@ int64_t read_size(const char *var, int64_t hi) {
 
 } // namespace
 
+constinit thread_local LUB for__internal_lub __attribute__((tls_model("local-exec"))){};
+
+void for__lis_release_value_buf(LUB *lub) {
+    for__free_vm(lub->lis.value_buf);
+    lub->lis.value_buf = nullptr;
+}
+
+void for__release_internal_lub() {
+    LUB *lub = &for__internal_lub;
+    if (lub->lis.value_buf != nullptr) for__lis_release_value_buf(lub);
+    if (lub->stmt != nullptr) lub->stmt->lub = nullptr;
+    lub->stmt = nullptr;
+    lub->stmt_kind = kStmtNone;
+    lub->lock.held = 0;
+}
+
 constinit thread_local int32_t for_lub::tl_thread_no = 0;
 
 int32_t for_lub::assign_thread_number() {
@@ -299,7 +315,7 @@ int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t ki
 }
 
 void for__release_lun(int32_t lun) {
-    // The internal unit of free-form reads belongs to its statement module.
+    // The internal unit of free-form reads is held outside the table.
     if (lun == kLunInternal) {
         for__release_internal_lub();
         return;

@@ -122,6 +122,7 @@ int for__lock_replaced_file(LUB *lub, const for_replacement &r) {
 int for__empty_replaced_file(LUB *lub, const for_replacement &r) {
     if (!r.replace) return 0;
     if (lub->flags.regular_file) {
+        for__l_empty_replaced = for__empty_replaced_files;
         lub->flags.replace_pending = 1;
         return 0;
     }
@@ -132,13 +133,4 @@ int for__empty_replaced_file(LUB *lub, const for_replacement &r) {
         return kErrorDuringWrite;
     }
     return 0;
-}
-
-int for__put_sf(LUB *lub) {
-    for_out_record rec;
-    if (const int err = for__end_record(lub, &rec)) return err;
-    if (lub->flags.replace_pending) {
-        if (const int err = for__empty_replaced_files(lub)) return err;
-    }
-    return for__write_record(lub, rec);
 }

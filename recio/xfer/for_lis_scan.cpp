@@ -16,6 +16,7 @@
 
 #include "diag/diag.h"
 #include "recio/check.h"
+#include "recio/num/cvt_int.h"
 #include "recio/num/cvtas_atof.h"
 
 namespace {
@@ -350,7 +351,8 @@ int scan_numeric(LUB *lub, const char **star) {
 // Conversion of a numeric text to a 32-bit integer item: integer form through the
 // integer conversion, real form through binary64 truncated toward zero.
 int numeric_to_int(const char *text, int64_t len, bool int_form, int32_t *out) {
-    if (int_form) return cvt_text_to_integer(text, static_cast<size_t>(len), out);
+    if (int_form)
+        return cvt_text_to_integer(text, static_cast<size_t>(len), out) ? 0 : kInputConversion;
     double d = 0.0;
     if (cvt_text_to_ieee_t_ex(text, static_cast<size_t>(len), 0, 0, kCvtOptsListDirected, &d) != 0)
         return kInputConversion;
@@ -725,11 +727,6 @@ __attribute__((noinline)) int read_item(LUB *lub, const for_desc *d, int32_t *st
 
 void for__lis_reset(LUB *lub) {
     for_lis::reset(lub);
-}
-
-void for__lis_release_value_buf(LUB *lub) {
-    for__free_vm(lub->lis.value_buf);
-    lub->lis.value_buf = nullptr;
 }
 
 namespace {

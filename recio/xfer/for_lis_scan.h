@@ -21,7 +21,6 @@ constexpr int64_t kLisMaxChars = 2049;    // longest character value
 
 // Gives the statement's value buffer back (nothing happens when none is held). The
 // scanner obtains the buffer from the layer's allocator at the first character value.
-void for__lis_release_value_buf(LUB *lub);
 inline void for__lis_free_value_buf(LUB *lub) {
     if (lub->lis.value_buf != nullptr) for__lis_release_value_buf(lub);
 }

@@ -1,6 +1,6 @@
 // Free-form READ from an internal text: the text is one record of the
 // internal unit -5, whose LUB each thread holds for itself outside the unit
-// table (for__internal_lub, which is defined here).
+// table (for__internal_lub).
 #include "diag/diag.h"
 #include "recio/xfer/for_lis_scan.h"
 #include "recio/xfer/for_stmt.h"
@@ -49,17 +49,6 @@ __attribute__((noinline)) int transfer_full(LUB *lub, const for_desc *items) {
 }
 
 } // namespace
-
-constinit thread_local LUB for__internal_lub{};
-
-void for__release_internal_lub() {
-    LUB *lub = &for__internal_lub;
-    for__lis_free_value_buf(lub);
-    if (lub->stmt != nullptr) lub->stmt->lub = nullptr;
-    lub->stmt = nullptr;
-    lub->stmt_kind = kStmtNone;
-    lub->lock.held = 0;
-}
 
 int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items) {
     LUB *lub = &for__internal_lub;

@@ -241,7 +241,7 @@ TEST(IoReturn, UnknownCleanUpStageIsAnInternalCheckFailure) {
         {{kTraceOff[0], kTraceOff[1]}});
     EXPECT_TRUE(r.exited(8));
     EXPECT_EQ(r.err.rfind("forrtl: severe (8): internal consistency check failure, file "
-                          "for_diag.cpp, line ",
+                          "for_io_return.cpp, line ",
                           0),
               0u)
         << r.err;
@@ -258,7 +258,7 @@ TEST(IoReturn, InternalCheckFromAStatementNamesAModule) {
         {{kTraceOff[0], kTraceOff[1]}});
     EXPECT_TRUE(r.exited(8));
     EXPECT_EQ(r.err.rfind("forrtl: severe (8): internal consistency check failure, file "
-                          "for_diag.cpp, line ",
+                          "for_io_return.cpp, line ",
                           0),
               0u)
         << r.err;
