@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "diag/for_msg.h"
+#include "platform/for_sys.h"
 
 struct LUB;
 struct for_lub_flags;
@@ -63,8 +64,8 @@ void for__reset_diag_state();
 void for__reset_signal_state();
 #else
 [[noreturn]] inline void for__end_process(int status, bool by_abort) {
-    if (by_abort) abort();
-    exit(status);
+    if (by_abort) for__sys_abort();
+    for__sys_exit(status);
 }
 #endif
 

@@ -127,11 +127,11 @@ void reopen_stderr_once() {
     if (__atomic_exchange_n(&s_stderr_redirected, 1, __ATOMIC_SEQ_CST) != 0) return;
     const char *name = for__env_value("FORT0", nullptr);
     if (!name) return;
-    const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = for__sys_open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
     if (fd != STDERR_FILENO) {
-        dup2(fd, STDERR_FILENO);
-        close(fd);
+        for__sys_dup2(fd, STDERR_FILENO);
+        for__sys_close(fd);
     }
 }
 
@@ -261,17 +261,17 @@ bool wants_stack_listing(const report_switches &sw, int severity, int32_t number
 void emit_report(const char *buf) {
     const size_t len = strnlen(buf, kMsgBufferSize);
     if (const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr)) {
-        const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        const int fd = for__sys_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
             write_all(fd, buf, len);
-            close(fd);
+            for__sys_close(fd);
         }
     }
     if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY")) write_all(STDERR_FILENO, buf, len);
 }
 
 [[gnu::always_inline]] inline void stop_for_debugger(const report_switches &sw, int severity) {
-    if (sw.debugger && severity == 3) raise(SIGINT);
+    if (sw.debugger && severity == 3) for__sys_raise(SIGINT);
 }
 
 // A severe report, or any report when a core dump is asked for, ends the
@@ -287,10 +287,10 @@ void emit_report(const char *buf) {
 
     if (for__l_close_units) for__l_close_units(0, 0);
     free_exception_record();
-    if (sw.debugger) raise(SIGABRT);
+    if (sw.debugger) for__sys_raise(SIGABRT);
     if (abort_end) {
         // The handler of SIGABRT would report this end a second time.
-        signal(SIGABRT, SIG_DFL);
+        for__sys_set_disposition(SIGABRT, SIG_DFL);
         for__end_process(number, true);
     }
     for__end_process(number, false);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "diag/diag.h"
+#include "platform/for_sys.h"
 
 // Volatile: the compiler takes malloc for a call that reads none of our
 // memory and would otherwise drop the store in front of it.
@@ -25,7 +26,7 @@ inline void leave_allocator() {
         const int sig = for__signal_num;
         for__l_deferred_signal = 0;
         for__signal_num = 0;
-        kill(getpid(), sig);
+        for__sys_kill(for__sys_getpid(), sig);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "diag/diag.h"
 #include "diag/tbk.h"
+#include "platform/for_sys.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ void jump_back(int, siginfo_t *, void *) {
 void *get_chunk() {
     sigset_t all, old;
     sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    for__sys_pthread_sigmask(SIG_BLOCK, &all, &old);
     void *p = nullptr;
     if (for__get_vm(sizeof(tbk_chunk), &p) != 0) p = nullptr;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for__sys_pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return p;
 }
 
@@ -97,7 +98,7 @@ __attribute__((noinline)) int tbk__backtrace(tbk_walk_state *st) {
     s_collect_failed = false;
     s_armed = 0;
     for (int sig = 1; sig <= kMaxSignal; ++sig)
-        s_have_saved[sig] = sigaction(sig, &divert, &s_saved[sig]) == 0;
+        s_have_saved[sig] = for__sys_sigaction(sig, &divert, &s_saved[sig]) == 0;
 
     volatile int result = kWalkDone;
     if (sigsetjmp(s_jump, 1) == 0) {
@@ -113,16 +114,16 @@ __attribute__((noinline)) int tbk__backtrace(tbk_walk_state *st) {
     // Put the process's own actions back before anything can arrive for them.
     sigset_t all, old;
     sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
+    for__sys_pthread_sigmask(SIG_BLOCK, &all, &old);
     for (int sig = 1; sig <= kMaxSignal; ++sig)
-        if (s_have_saved[sig]) sigaction(sig, &s_saved[sig], nullptr);
+        if (s_have_saved[sig]) for__sys_sigaction(sig, &s_saved[sig], nullptr);
     for (tbk_chunk *c = s_head; c;) {
         tbk_chunk *next = c->next;
         for__free_vm(c);
         c = next;
     }
     s_head = s_tail = nullptr;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    for__sys_pthread_sigmask(SIG_SETMASK, &old, nullptr);
     asm volatile("" ::: "memory");
     return result;
 }

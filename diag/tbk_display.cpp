@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "diag/tbk.h"
+#include "platform/cpu.h"
 #include "platform/for_sys.h"
 
 // ---------------------------------------------------------------------------
@@ -96,7 +97,7 @@ void copy_name(char *dst, const char *src) {
 void proc_path(char *dst, const char *leaf) {
     tbk_sink s{dst, 64, 0};
     tbk__puts(&s, "/proc/");
-    tbk__put_dec(&s, getpid());
+    tbk__put_dec(&s, for__sys_getpid());
     tbk__puts(&s, "/");
     tbk__puts(&s, leaf);
     *s.p = '\0';
@@ -104,7 +105,7 @@ void proc_path(char *dst, const char *leaf) {
 
 // readlink with a NUL; -1 and errno on failure.
 ssize_t read_link(const char *path, char *dst, size_t cap) {
-    ssize_t n = readlink(path, dst, cap - 1);
+    ssize_t n = for__sys_readlink(path, dst, cap - 1);
     if (n >= 0) dst[n] = '\0';
     return n;
 }
@@ -133,7 +134,8 @@ bool self_name(char *dst, const char *given) {
 }
 
 // The program's own file when the linker names no file for an address: its
-// entry point and file size, from the ELF header of a 64-bit x86-64 file.
+// entry point and file size, from the ELF header of a program of this
+// processor.
 bool in_program_file(uintptr_t pc) {
     static int state; // 0 unknown, 1 valid, -1 not usable
     static uintptr_t entry, size;
@@ -141,13 +143,14 @@ bool in_program_file(uintptr_t pc) {
         state = -1;
         char exe[64];
         proc_path(exe, "exe");
-        int fd = open(exe, O_RDONLY | O_CLOEXEC);
+        int fd = for__sys_open(exe, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            Elf64_Ehdr eh;
+            for_cpu::ElfHeader eh;
             struct stat stb;
-            if (read(fd, &eh, sizeof(eh)) == static_cast<ssize_t>(sizeof(eh)) &&
-                memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64 &&
-                eh.e_machine == EM_X86_64 && fstat(fd, &stb) == 0) {
+            if (for__sys_read(fd, &eh, sizeof(eh)) == static_cast<ssize_t>(sizeof(eh)) &&
+                memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+                eh.e_ident[EI_CLASS] == for_cpu::kElfClass &&
+                eh.e_machine == for_cpu::kElfMachine && for__sys_fstat(fd, &stb) == 0) {
                 // A position-independent program runs at a load bias: the
                 // entry the kernel handed over is the one in effect.
                 const uintptr_t at_entry = getauxval(AT_ENTRY);
@@ -155,7 +158,7 @@ bool in_program_file(uintptr_t pc) {
                 size = static_cast<uintptr_t>(stb.st_size);
                 state = 1;
             }
-            close(fd);
+            for__sys_close(fd);
         }
     }
     return state == 1 && pc >= entry && pc < entry + size;
@@ -193,7 +196,7 @@ bool maps_line_holds(const char *line, const char *end, uintptr_t pc, const char
 bool image_from_maps(uintptr_t pc, char *dst) {
     char maps[64];
     proc_path(maps, "maps");
-    int fd = open(maps, O_RDONLY | O_CLOEXEC);
+    int fd = for__sys_open(maps, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool found = false;
     size_t have = 0;
@@ -235,7 +238,7 @@ bool image_from_maps(uintptr_t pc, char *dst) {
         memmove(s_maps, start, rest);
         have = rest;
     }
-    close(fd);
+    for__sys_close(fd);
     return found;
 }
 

@@ -9,6 +9,7 @@
 
 #include "diag/diag.h"
 #include "diag/tbk.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -21,16 +22,22 @@ static_assert(kReserve == 57);
 volatile sig_atomic_t s_trace_guard;
 pthread_mutex_t s_trace_lock = PTHREAD_MUTEX_INITIALIZER;
 
-const char *const kGregNames[] = {"R8",  "R9",  "R10",    "R11", "R12",    "R13",     "R14", "R15",
-                                  "RDI", "RSI", "RBP",    "RBX", "RDX",    "RAX",     "RCX", "RSP",
-                                  "RIP", "EFL", "CSGSFS", "ERR", "TRAPNO", "OLDMASK", "CR2"};
-static_assert(sizeof(kGregNames) / sizeof(kGregNames[0]) == NGREG);
-
 void put_named_hex(tbk_sink *s, const char *name, size_t width, uint64_t v, int digits) {
     tbk__put_field(s, name, width, true);
     tbk__puts(s, " 0x");
     tbk__put_hex(s, v, digits, false);
 }
+
+// The processor's register dump writes through this.
+struct sink_out {
+    tbk_sink *s;
+    void text(const char *t) { tbk__puts(s, t); }
+    void named_hex(const char *name, size_t width, uint64_t v, int digits) {
+        put_named_hex(s, name, width, v, digits);
+    }
+    void hex(uint64_t v, int digits) { tbk__put_hex(s, v, digits, false); }
+    void dec(int64_t v) { tbk__put_dec(s, v); }
+};
 
 } // namespace
 
@@ -40,53 +47,8 @@ void tbk__dump_context(tbk_sink *s, const void *uctx) {
     put_named_hex(s, "  ss_sp", 10, reinterpret_cast<uintptr_t>(uc->uc_stack.ss_sp), 16);
     put_named_hex(s, "  ss_flags", 12, static_cast<uint32_t>(uc->uc_stack.ss_flags), 8);
     put_named_hex(s, "  ss_size", 11, uc->uc_stack.ss_size, 16);
-    tbk__puts(s, "\n\nGeneral Registers:\n\n");
-    for (int i = 0; i < NGREG; ++i) {
-        tbk__puts(s, "  ");
-        put_named_hex(s, kGregNames[i], 7, static_cast<uint64_t>(uc->uc_mcontext.gregs[i]), 16);
-        if (i % 3 == 2 || i == NGREG - 1) tbk__puts(s, "\n");
-    }
-    const _libc_fpstate *fp = uc->uc_mcontext.fpregs;
-    if (!fp) {
-        tbk__puts(s, "\nFloating Point Registers: none saved\n");
-        return;
-    }
-    tbk__puts(s, "\nFloating Point Control Registers:\n\n  ");
-    put_named_hex(s, "CWD", 4, fp->cwd, 4);
-    tbk__puts(s, "  ");
-    put_named_hex(s, "SWD", 4, fp->swd, 4);
-    tbk__puts(s, "  ");
-    put_named_hex(s, "FTW", 4, fp->ftw, 4);
-    tbk__puts(s, "  ");
-    put_named_hex(s, "FOP", 4, fp->fop, 4);
-    tbk__puts(s, "\n  ");
-    put_named_hex(s, "RIP", 4, fp->rip, 16);
-    tbk__puts(s, "  ");
-    put_named_hex(s, "RDP", 4, fp->rdp, 16);
-    tbk__puts(s, "\n  ");
-    put_named_hex(s, "MXCSR", 6, fp->mxcsr, 8);
-    tbk__puts(s, "  ");
-    put_named_hex(s, "MXCR_MASK", 10, fp->mxcr_mask, 8);
-    tbk__puts(s, "\n\nx87 Registers:\n\n");
-    for (int i = 0; i < 8; ++i) {
-        tbk__puts(s, "  ST");
-        tbk__put_dec(s, i);
-        tbk__puts(s, "  exponent 0x");
-        tbk__put_hex(s, fp->_st[i].exponent, 4, false);
-        tbk__puts(s, "  significand 0x");
-        for (int k = 3; k >= 0; --k)
-            tbk__put_hex(s, fp->_st[i].significand[k], 4, false);
-        tbk__puts(s, "\n");
-    }
-    tbk__puts(s, "\nSSE Registers:\n\n");
-    for (int i = 0; i < 16; ++i) {
-        tbk__puts(s, "  XMM");
-        tbk__put_dec(s, i);
-        tbk__puts(s, i < 10 ? "   0x" : "  0x");
-        for (int k = 3; k >= 0; --k)
-            tbk__put_hex(s, fp->_xmm[i].element[k], 8, false);
-        tbk__puts(s, "\n");
-    }
+    sink_out out{s};
+    for_cpu::dump_registers(out, uctx);
 }
 
 __attribute__((noinline)) int tbk__trace_stack(char *buffer, int verbose) {

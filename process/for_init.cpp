@@ -29,15 +29,15 @@ int32_t g_init_done = 0;
 // descriptor 0, 1 or 2 and reports cannot land in a user's file.
 void fill_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (for__sys_fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
         int got;
         do {
             got = for__sys_open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         } while (got < 0 && errno == EINTR);
         if (got < 0) continue; // the connection procedure still keeps files above 2
         if (got != fd) {
-            dup2(got, fd);
-            close(got);
+            for__sys_dup2(got, fd);
+            for__sys_close(got);
         }
     }
 }
@@ -47,7 +47,7 @@ void install_handlers() {
     ss.ss_sp = g_alt_stack;
     ss.ss_size = kAltStackSize;
     ss.ss_flags = 0;
-    sigaltstack(&ss, nullptr);
+    for__sys_sigaltstack(&ss, nullptr);
 
     struct sigaction act {};
     act.sa_sigaction = for__signal_handler;
@@ -57,16 +57,16 @@ void install_handlers() {
     static const int kSignals[] = {SIGFPE, SIGILL, SIGSEGV, SIGABRT, SIGTERM, SIGQUIT, SIGINT};
     for (int sig : kSignals) {
         struct sigaction old {};
-        sigaction(sig, &act, &old);
+        for__sys_sigaction(sig, &act, &old);
         // A process started with these ignored (for example in the background)
         // keeps ignoring them.
         if ((sig == SIGQUIT || sig == SIGINT) && !(old.sa_flags & SA_SIGINFO) &&
             old.sa_handler == SIG_IGN)
-            signal(sig, SIG_IGN);
+            for__sys_set_disposition(sig, SIG_IGN);
     }
     // A closed console pipe (`tarvex | head`) makes the failing write an
     // ordinary write error, reported and followed by the unit closing.
-    signal(SIGPIPE, SIG_IGN);
+    for__sys_set_disposition(SIGPIPE, SIG_IGN);
 }
 
 #if TARVEX_IN_PROCESS_ENDS
@@ -125,7 +125,7 @@ int32_t for_rtl_finish_() {
     for__exit_handler(0, 0);
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;
-    sigaltstack(&ss, nullptr);
+    for__sys_sigaltstack(&ss, nullptr);
     return 0;
 }
 
@@ -146,6 +146,6 @@ void for__reset_process_state() {
     g_init_done = 0;
     stack_t ss{};
     ss.ss_flags = SS_DISABLE;
-    sigaltstack(&ss, nullptr);
+    for__sys_sigaltstack(&ss, nullptr);
 }
 #endif

@@ -10,6 +10,7 @@
 
 #include "diag/diag.h"
 #include "diag/tbk.h"
+#include "platform/cpu.h"
 #include "platform/for_sys.h"
 
 namespace {
@@ -23,21 +24,15 @@ volatile sig_atomic_t s_nested_segv; // a fault while the nested 174 report itse
 uintptr_t s_last_deferred_pc;
 int s_repeat_count;
 
-uintptr_t saved_pc(const void *uctx) {
-    if (!uctx) return 0;
-    return static_cast<uintptr_t>(
-        static_cast<const ucontext_t *>(uctx)->uc_mcontext.gregs[REG_RIP]);
-}
-
 // Reads one byte at `addr` without faulting: the kernel copies it into a pipe
 // or refuses with EFAULT when the address is not readable.
 bool probe_byte(uintptr_t addr, unsigned char *out) {
     int fds[2];
-    if (pipe(fds) != 0) return false;
-    bool ok =
-        write(fds[1], reinterpret_cast<const void *>(addr), 1) == 1 && read(fds[0], out, 1) == 1;
-    close(fds[0]);
-    close(fds[1]);
+    if (for__sys_pipe(fds) != 0) return false;
+    bool ok = for__sys_write(fds[1], reinterpret_cast<const void *>(addr), 1) == 1 &&
+              for__sys_read(fds[0], out, 1) == 1;
+    for__sys_close(fds[0]);
+    for__sys_close(fds[1]);
     return ok;
 }
 
@@ -59,10 +54,12 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
     case SIGILL:
         return {kIllegalInstruction, false};
     case SIGSEGV: {
-        // 0x62 at the faulting instruction is the bounds-check instruction.
+        // A fault at the processor's bounds-check instruction is a bounds failure.
         unsigned char op = 0;
-        const uintptr_t pc = saved_pc(uctx);
-        if (pc && probe_byte(pc, &op) && op == 0x62) return {kSegvBounds, false};
+        const uintptr_t pc = for_cpu::saved_pc(uctx);
+        if (for_cpu::kBoundsCheckOpcode >= 0 && pc && probe_byte(pc, &op) &&
+            op == for_cpu::kBoundsCheckOpcode)
+            return {kSegvBounds, false};
         return {kSigSegv, false};
     }
     case SIGFPE:
@@ -148,12 +145,12 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
             for__l_diag_return_only = 1;
             for__issue_diagnostic(kSigSegv, 1, for__segv_default_msg);
         }
-        _exit(kSigSegv);
+        for__sys_immediate_exit(kSigSegv);
     }
 
     if (for__l_in_allocator) {
         bool handle_now = false;
-        const uintptr_t pc = saved_pc(uctx);
+        const uintptr_t pc = for_cpu::saved_pc(uctx);
         if (!uctx) {
             s_last_deferred_pc = 0;
         } else if (pc == s_last_deferred_pc) {
@@ -189,7 +186,7 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     if (sig == SIGABRT) {
         // The report's own abort() must not come back here, and memory the
         // interrupted code was freeing stays where it is.
-        signal(SIGABRT, SIG_IGN);
+        for__sys_set_disposition(SIGABRT, SIG_IGN);
         for__l_free_keeps_memory = 1;
     }
 
@@ -202,7 +199,7 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     for__exit_handler(0, 0);
     free_exception_record();
     if (c.abort_end) {
-        signal(SIGABRT, SIG_DFL);
+        for__sys_set_disposition(SIGABRT, SIG_DFL);
         for__end_process(1, true);
     }
     for__end_process(1, false);

@@ -1,6 +1,7 @@
 // The end of a failed check: one line on standard error, then abort, so that a
 // fuzzer or a test sees the failure as a crash with its cause.
 #include "recio/check.h"
+#include "platform/for_sys.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,7 @@ namespace {
 void put(const char *s) {
     size_t n = std::strlen(s);
     while (n > 0) {
-        const ssize_t w = ::write(2, s, n);
+        const ssize_t w = for__sys_write(2, s, n);
         if (w <= 0) return;
         s += w;
         n -= static_cast<size_t>(w);
@@ -37,5 +38,5 @@ void for__check_failed(const char *cond, const char *file, int line) {
     put(": ");
     put(cond);
     put("\n");
-    std::abort();
+    for__sys_abort();
 }

@@ -2,11 +2,7 @@
 // excited-state section, the three files, the closing texts and the pause.
 #include "tool/driver.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <pmmintrin.h>
-#include <xmmintrin.h>
-#endif
-
+#include "platform/cpu.h"
 #include "tool/tool_data.h"
 
 namespace {
@@ -61,19 +57,11 @@ void close_unit(int32_t lun) {
     for_close(&st, lun, kCwCloseStmt, nullptr, 0);
 }
 
-// Subnormal operands count as zero and subnormal results become zero.
-void set_flush_to_zero() {
-#if defined(__x86_64__) || defined(__i386__)
-    // Both bits set at once; the library's mode macros mix signed and unsigned masks.
-    _mm_setcsr(_mm_getcsr() | static_cast<unsigned>(_MM_FLUSH_ZERO_ON) |
-               static_cast<unsigned>(_MM_DENORMALS_ZERO_ON));
-#endif
-}
-
 } // namespace
 
 void tarvex_run_driver() {
-    set_flush_to_zero();
+    // Subnormal operands count as zero and subnormal results become zero.
+    for_cpu::set_flush_to_zero();
     const int32_t mode = 2; // per-thread statement state, real unit locks
     for_set_reentrancy(&mode);
 

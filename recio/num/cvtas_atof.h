@@ -10,6 +10,7 @@
 #include "recio/check.h"
 #include "recio/num/cvtas_tables.h"
 #include "recio/num/num_core.h"
+#include "platform/cpu.h" // the byte order of the word scans
 
 // Status of a conversion; any nonzero status is a failure, the value is still delivered.
 enum : int { kCvtStatusOk = 0, kCvtStatusInvalid = 3, kCvtStatusOverflow = 8 };

@@ -16,6 +16,7 @@
 #include "diag/diag.h"
 #include "recio/stream/for_get.h"
 #include "recio/gzip/for_gzip.h"
+#include "platform/for_sys.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ int read_gzip(LUB *lub, for_compressed_input *c, char *dst, size_t want, size_t 
 size_t read_head(int fd, uint8_t *head) {
     size_t n = 0;
     while (n < kInputProbeLen) {
-        const ssize_t r = pread(fd, head + n, kInputProbeLen - n, static_cast<off_t>(n));
+        const ssize_t r = for__sys_pread(fd, head + n, kInputProbeLen - n, static_cast<off_t>(n));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) break;
         n += static_cast<size_t>(r);

@@ -59,7 +59,7 @@ void for__reset_unconnected(LUB *lub) {
 void for__undo_connection(LUB *lub) {
     for__release_connection(lub);
     // The standard descriptors belong to the process, not to the connection.
-    if (lub->fd > 2) close(lub->fd);
+    if (lub->fd > 2) for__sys_close(lub->fd);
     for__reset_unconnected(lub);
 }
 
@@ -91,7 +91,7 @@ int for__close_proc(int disposition, LUB *lub) {
         lub->fd = -1;
         // On this platform the descriptor is released even when close()
         // reports EINTR, so it is never retried.
-        if (close(fd) != 0 && errno != EINTR) {
+        if (for__sys_close(fd) != 0 && errno != EINTR) {
             lub->saved_errno = errno;
             return kCloseError;
         }
@@ -99,7 +99,7 @@ int for__close_proc(int disposition, LUB *lub) {
             lub->saved_errno = flush_errno;
             return kErrorDuringWrite;
         }
-        if (disposition == 1 && lub->name) unlink(lub->name);
+        if (disposition == 1 && lub->name) for__sys_unlink(lub->name);
     }
 
     for__release_connection(lub);

@@ -12,6 +12,7 @@
 #include "recio/check.h"
 #include "recio/unit/for_lub_mgt.h"
 #include "recio/recio.h"
+#include "platform/for_sys.h"
 
 for_lub_slot for__lub_table[kLubTableSlots];
 
@@ -42,12 +43,12 @@ __attribute__((noinline)) int take_contended(for_lock *lk, int32_t me) {
     long pause_ns = 0;
     while (!try_take(lk, me)) {
         if (pause_ns < 1000) {
-            sched_yield();
+            for__sys_sched_yield();
             pause_ns += 50;
             continue;
         }
         const timespec ts{0, pause_ns};
-        nanosleep(&ts, nullptr);
+        for__sys_nanosleep(&ts, nullptr);
         if (pause_ns < 1000000) pause_ns *= 2;
     }
     pthread_mutex_unlock(&lk->mtx);

@@ -14,6 +14,7 @@
 
 #include "diag/diag.h"
 #include "recio/unit/for_pasted_name.h"
+#include "platform/for_sys.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ int make_absolute(const for_name_args *names, const char *name, size_t len, char
     if (dir[0] == '\0') {
         bool ok = false;
         for (int attempt = 0; attempt < 5 && !ok; ++attempt)
-            ok = getcwd(dir, kMaxPath) != nullptr;
+            ok = for__sys_getcwd(dir, kMaxPath) != nullptr;
         if (!ok) memcpy(dir, "./", 3);
     }
     const size_t dlen = strlen(dir);
@@ -130,8 +131,8 @@ bool name_source(const LUB *lub, const for_name_args *names, char *buf, size_t s
 void take_console_stream(LUB *lub, char *path) {
     const int fd = console_fd(lub->lun);
     lub->fd = fd;
-    if (ttyname_r(fd, path, kMaxPath + 1) != 0)
-        snprintf(path, kMaxPath + 1, "/proc/%d/fd/%d", static_cast<int>(getpid()), fd);
+    if (for__sys_ttyname_r(fd, path, kMaxPath + 1) != 0)
+        snprintf(path, kMaxPath + 1, "/proc/%d/fd/%d", static_cast<int>(for__sys_getpid()), fd);
 }
 
 } // namespace
@@ -158,7 +159,7 @@ int for__compute_filename(LUB *lub, const for_name_args *names, char *path, int 
 
 void for__find_pasted_name(const for_name_args *names, char *path) {
     struct stat st;
-    if (stat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return;
+    if (for__sys_stat(path, &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return;
     size_t given = names->file_len > 0 ? static_cast<size_t>(names->file_len) : 0;
     if (given > kMaxPath) given = kMaxPath;
     size_t len = 0;
@@ -168,7 +169,7 @@ void for__find_pasted_name(const for_name_args *names, char *path) {
     for (const for_pasted_form undo : for__pasted_forms) {
         const size_t n = undo(typed, len, form);
         if (n == 0 || make_absolute(names, form, n, candidate) != 0) continue;
-        if (stat(candidate, &st) == 0) {
+        if (for__sys_stat(candidate, &st) == 0) {
             memcpy(path, candidate, strlen(candidate) + 1);
             return;
         }

@@ -66,21 +66,21 @@ int open_errno_to_condition(int e) {
 // An existing file that is neither a regular file nor a directory.
 bool is_special_file(const char *path) {
     struct stat st;
-    return stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return for__sys_stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 bool is_named_pipe(const char *path) {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+    return for__sys_stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 // Moves a new descriptor off 0, 1 and 2, which belong to the standard
 // streams; start-up fills them, so this happens only when /dev/null could
 // not be opened then. Returns the descriptor to use.
 int move_above_standard(int fd) {
-    const int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+    const int moved = for__sys_fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
     if (moved < 0) return fd;
-    close(fd);
+    for__sys_close(fd);
     return moved;
 }
 
@@ -177,7 +177,7 @@ int apply_status(const for_open_req &req, LUB *lub, connect_work &w) {
     case kStatusNew: {
         w.cflags = O_CREAT;
         struct stat st;
-        if (w.must_open && stat(w.path, &st) == 0) w.cflags |= O_EXCL;
+        if (w.must_open && for__sys_stat(w.path, &st) == 0) w.cflags |= O_EXCL;
         break;
     }
     case kStatusScratch:
@@ -314,7 +314,7 @@ int inspect_descriptor(LUB *lub, connect_work &w) {
         memset(&w.st, 0, sizeof w.st);
     } else {
         lub->flags.seekable = !(w.st.st_nlink == 0 || S_ISFIFO(w.st.st_mode) ||
-                                S_ISSOCK(w.st.st_mode) || isatty(lub->fd));
+                                S_ISSOCK(w.st.st_mode) || for__sys_isatty(lub->fd));
     }
     lub->flags.regular_file = S_ISREG(w.st.st_mode);
     lub->flags.pipe_file = S_ISFIFO(w.st.st_mode);

@@ -99,7 +99,7 @@ int for__refuse_unwritable_file(LUB *lub, const for_replacement &r) {
         if (r.refused_errno != EACCES) lub->saved_errno = r.refused_errno;
         return kErrorDuringWrite;
     }
-    if (access(r.path, W_OK) != 0) {
+    if (for__sys_access(r.path, W_OK) != 0) {
         if (errno != EACCES) lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
@@ -110,7 +110,7 @@ int for__lock_replaced_file(LUB *lub, const for_replacement &r) {
     if (!r.replace || !lub->flags.regular_file) return 0;
     int e;
     do {
-        e = flock(lub->fd, LOCK_EX | LOCK_NB);
+        e = for__sys_flock(lub->fd, LOCK_EX | LOCK_NB);
     } while (e != 0 && errno == EINTR);
     if (e != 0 && errno == EWOULDBLOCK) {
         lub->saved_detail = kNoteWrittenElsewhere;

@@ -15,6 +15,7 @@
 
 #include "recio/num/cvtas_atof.h"
 #include "recio/recio.h"
+#include "platform/cpu.h" // the byte order of the word scans
 
 constexpr size_t kLisValueBufSize = 2050; // value buffer of one free-form READ
 constexpr int64_t kLisMaxChars = 2049;    // longest character value

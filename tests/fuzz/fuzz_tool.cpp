@@ -214,8 +214,18 @@ int seam_fstat(int fd, struct stat *st) {
     return fstat(fd, st);
 }
 
-const for_sys_calls kSeam = {seam_read,  seam_write,     seam_open,
-                             seam_lseek, seam_ftruncate, seam_fstat};
+// The system's own calls, with the faults injected into the file calls.
+for_sys_calls make_seam() {
+    for_sys_calls calls = for__sys_direct;
+    calls.read = seam_read;
+    calls.write = seam_write;
+    calls.open = seam_open;
+    calls.lseek = seam_lseek;
+    calls.ftruncate = seam_ftruncate;
+    calls.fstat = seam_fstat;
+    return calls;
+}
+const for_sys_calls kSeam = make_seam();
 
 // ---------------------------------------------------------------------------
 // One run of the tool in this process.

@@ -1,12 +1,14 @@
 // The layer's loops that repeat an interrupted or partial system call, driven
 // through the system-call seam (platform/for_sys.h): reading records, writing
 // records, opening a file, writing a report, writing the signal details and
-// filling a closed standard descriptor at start-up. Each must give exactly
-// what the same work gives when no call is interrupted or cut short.
+// filling a closed standard descriptor at start-up; and the edges of a
+// connection: close, the lock of a replaced file, the compressed-input probe. Each must give
+// exactly what the same work gives when no call is interrupted or cut short.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include "recio/recio.h"
 #include "support/child.h"
 #include "support/files.h"
+#include "support/gzip_writer.h"
 #include "support/temp_dir.h"
 #include "support/unit_builder.h"
 
@@ -260,6 +263,162 @@ TEST(ReplacedTogether, AnOutputThatCannotBeEmptiedLeavesBothAsTheyWere) {
         for_stmt cs{};
         EXPECT_EQ(for_close(&cs, lun, kCwErr, nullptr, 0), 0);
     }
+}
+
+// The calls of the connection's edges: close, the lock of a replaced file
+// and the probe of a compressed input, each made to fail or be interrupted.
+struct EdgeFaults {
+    int close_errno = 0; // close releases the descriptor, then fails with it
+    int flock_errno = 0; // every flock fails with it ...
+    int flock_eintr = 0; // ... after this many interrupted calls
+    int pread_eintr = 0; // interrupted preads before the probe gets its bytes
+    int closes = 0, flocks = 0, preads = 0;
+};
+EdgeFaults g_edge;
+
+int edge_close(int fd) {
+    ++g_edge.closes;
+    const int r = close(fd);
+    if (r != 0 || g_edge.close_errno == 0) return r;
+    errno = g_edge.close_errno;
+    return -1;
+}
+int edge_flock(int fd, int op) {
+    ++g_edge.flocks;
+    if (g_edge.flock_eintr > 0) {
+        --g_edge.flock_eintr;
+        errno = EINTR;
+        return -1;
+    }
+    if (g_edge.flock_errno) {
+        errno = g_edge.flock_errno;
+        return -1;
+    }
+    return flock(fd, op);
+}
+ssize_t edge_pread(int fd, void *buf, size_t n, off_t at) {
+    ++g_edge.preads;
+    if (g_edge.pread_eintr > 0) {
+        --g_edge.pread_eintr;
+        errno = EINTR;
+        return -1;
+    }
+    return pread(fd, buf, n < 3 ? n : 3, at); // a few bytes a call
+}
+
+struct EdgeSeam {
+    explicit EdgeSeam(const EdgeFaults &f) {
+        g_edge = f;
+        for__sys = for__sys_direct;
+        for__sys.close = edge_close;
+        for__sys.flock = edge_flock;
+        for__sys.pread = edge_pread;
+    }
+    ~EdgeSeam() { for__sys = for__sys_direct; }
+};
+
+int open_unit(int32_t lun, const std::string &name, const char *status) {
+    for_stmt st{};
+    const for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
+                                {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
+    return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
+}
+int close_unit(int32_t lun) {
+    for_stmt cs{};
+    return for_close(&cs, lun, kCwErr, nullptr, 0);
+}
+
+// close() that a signal interrupts has released the descriptor all the same:
+// the CLOSE succeeds and the call is not repeated. Any other failure is 28
+// with the system's error, the descriptor gone too.
+TEST(SysRetry, CloseInterruptedSucceedsOnceAndAFailedOneIs28) {
+    const struct {
+        int close_errno;
+        int status;
+    } cases[] = {{0, 0}, {EINTR, 0}, {EIO, kCloseError}};
+    for (const auto &c : cases) {
+        TempDir dir("tarvex-retry");
+        write_file(dir.file("in"), "a\n");
+        ASSERT_EQ(open_unit(35, dir.file("in"), "old"), 0);
+        LUB *lub = for__lub_table[35 + 6].lub;
+        ASSERT_NE(lub, nullptr);
+        const int fd = static_cast<int>(lub->fd);
+        EdgeFaults f;
+        f.close_errno = c.close_errno;
+        int status;
+        {
+            EdgeSeam seam(f);
+            status = close_unit(35);
+        }
+        EXPECT_EQ(status, c.status) << c.close_errno;
+        EXPECT_EQ(g_edge.closes, 1) << c.close_errno;
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "descriptor left open, " << c.close_errno;
+        EXPECT_EQ(close_unit(35), 0) << "the unit is closed either way, " << c.close_errno;
+    }
+}
+
+// The lock of a replaced file: held by another process (EWOULDBLOCK) the
+// OPEN fails with 30; an interrupted call is repeated; a file
+// system that cannot lock changes nothing. The file keeps its content until
+// the first record in every case.
+TEST(SysRetry, LockOfAReplacedFile) {
+    const struct {
+        const char *name;
+        int flock_errno;
+        int flock_eintr;
+        int status;
+        int flocks;
+    } cases[] = {
+        {"held elsewhere", EWOULDBLOCK, 0, kOpenFailure, 1},
+        {"interrupted twice", 0, 2, 0, 3},
+        {"cannot lock", ENOLCK, 0, 0, 1},
+        {"interrupted, then held", EWOULDBLOCK, 1, kOpenFailure, 2},
+    };
+    for (const auto &c : cases) {
+        TempDir dir("tarvex-retry");
+        write_file(dir.file("out"), "previous\n");
+        EdgeFaults f;
+        f.flock_errno = c.flock_errno;
+        f.flock_eintr = c.flock_eintr;
+        int status;
+        {
+            EdgeSeam seam(f);
+            status = open_unit(36, dir.file("out"), "replace");
+        }
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(g_edge.flocks, c.flocks) << c.name;
+        EXPECT_EQ(read_file(dir.file("out")), "previous\n") << c.name;
+        if (status == 0) {
+            EXPECT_EQ(close_unit(36), 0) << c.name;
+            EXPECT_EQ(read_file(dir.file("out")), "") << c.name << ": emptied at its CLOSE";
+        }
+    }
+}
+
+// The probe of a compressed input reads the file's first bytes without
+// moving its position; interrupted and short reads still find the gzip
+// signature, and the text comes out whole.
+TEST(SysRetry, InterruptedProbeOfACompressedInput) {
+    TempDir dir("tarvex-retry");
+    write_file(dir.file("in.gz"), testsupport::gzip_stored("first line\nsecond\n"));
+    constexpr uint32_t kTextFmt[] = {kFmtStart, kFmtA | (1u << 16), kFmtEnd};
+    EdgeFaults f;
+    f.pread_eintr = 2;
+    EdgeSeam seam(f);
+    ASSERT_EQ(open_unit(37, dir.file("in.gz"), "old"), 0);
+    EXPECT_GT(g_edge.preads, 3);
+    EXPECT_EQ(g_edge.pread_eintr, 0);
+    for (const char *want : {"first line", "second"}) {
+        char buf[20];
+        std::memset(buf, 0, sizeof buf);
+        for_stmt st{};
+        const for_desc item = for_text_item(buf, sizeof buf);
+        ASSERT_EQ(
+            for_read_seq_fmt(&st, 37, kCwPad | kCwCompiledFmt | kCwErr | kCwEnd, &item, kTextFmt),
+            0);
+        EXPECT_EQ(std::string(buf, strlen(want)), want);
+    }
+    EXPECT_EQ(close_unit(37), 0);
 }
 
 // A warning report returns, so its whole text can be compared in process.
