@@ -39,18 +39,6 @@ char *s_catalog_prefix[5];
 
 volatile sig_atomic_t s_stderr_redirected; // once-only guard of FORT0
 
-void write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t k = for__sys_write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
 char *copy_to_vm(const char *text) {
     const size_t n = strlen(text) + 1;
     void *p = nullptr;
@@ -149,8 +137,8 @@ namespace {
 
 void write_line(const char *line, int n, size_t size) {
     if (n > 0)
-        write_all(STDERR_FILENO, line,
-                  static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
+        for__sys_write_all(STDERR_FILENO, line,
+                           static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
 }
 
 } // namespace
@@ -221,7 +209,7 @@ void report_without_buffer(int32_t number) {
     size_t len =
         static_cast<size_t>(n) < sizeof(line) - 1 ? static_cast<size_t>(n) : sizeof(line) - 2;
     line[len++] = '\n';
-    write_all(STDERR_FILENO, line, len);
+    for__sys_write_all(STDERR_FILENO, line, len);
 }
 
 // The report line: prefix, text with its arguments, line end.
@@ -263,11 +251,12 @@ void emit_report(const char *buf) {
     if (const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr)) {
         const int fd = for__sys_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            write_all(fd, buf, len);
+            for__sys_write_all(fd, buf, len);
             for__sys_close(fd);
         }
     }
-    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY")) write_all(STDERR_FILENO, buf, len);
+    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY"))
+        for__sys_write_all(STDERR_FILENO, buf, len);
 }
 
 [[gnu::always_inline]] inline void stop_for_debugger(const report_switches &sw, int severity) {

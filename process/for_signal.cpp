@@ -91,18 +91,6 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
     }
 }
 
-void write_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t k = for__sys_write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
 // FOR_DUMP_EXCEPTION_INFO: the signal and its saved state on standard output.
 void dump_exception_info(int sig, const siginfo_t *info, const void *uctx) {
     static char text[4096];
@@ -123,7 +111,7 @@ void dump_exception_info(int sig, const siginfo_t *info, const void *uctx) {
     }
     tbk__puts(&s, "\n");
     if (uctx) tbk__dump_context(&s, uctx);
-    write_all(1, text, static_cast<size_t>(s.p - text));
+    for__sys_write_all(1, text, static_cast<size_t>(s.p - text));
 }
 
 void free_exception_record() {
