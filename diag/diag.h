@@ -1,6 +1,7 @@
-// Diagnostics and process life cycle: start-up, shutdown, the layer's
-// allocator, environment switches, the report decision, messages and the
-// stack listing.
+// Diagnostics: the conditions and the status-or-report decision, messages
+// and reports, the stack listing, the layer's allocator, environment values,
+// and the process-wide state the life cycle (process/process.h) sets and the
+// reports read.
 #pragma once
 
 #include <signal.h>
@@ -16,7 +17,7 @@ struct LUB;
 struct for_lub_flags;
 
 // ---------------------------------------------------------------------------
-// Start-up, signals and shutdown.
+// Process-wide state of the life cycle that the reports read.
 // ---------------------------------------------------------------------------
 // The signal information and saved machine context of the signal being handled.
 struct for_ctx_pair {
@@ -36,32 +37,16 @@ extern int32_t for__l_exit_hand_decl; // units-used flag: set when a unit is fir
 // (a program that never started the layer) a report closes nothing.
 using for_unit_closer = int32_t (*)(int32_t a, int32_t b);
 extern for_unit_closer for__l_close_units;
-extern int32_t for__l_argc;
-extern char **for__l_argv;
-
-int for_rtl_init_(int32_t *argc, char **argv);
-int32_t for_rtl_finish_();
-int32_t for__exit_handler(int32_t a, int32_t b);
-[[noreturn]] void for_exit(const int32_t *status);
-void for__signal_handler(int sig, siginfo_t *info, void *uctx);
-
 // The last step of every end that follows the unit-closing routine: exit with
 // the status, or abort. The fuzz build (TARVEX_IN_PROCESS_ENDS) runs the whole
 // tool many times in one process: there a harness may take these ends over
 // (the hook must not return) and put the process-wide state back as at
-// start-up before the next run.
+// start-up before the next run (process/process.h).
 #if TARVEX_IN_PROCESS_ENDS
 using for_end_hook = void (*)(int status, bool by_abort);
 extern for_end_hook for__l_end_hook;
 [[noreturn]] void for__end_process(int status, bool by_abort);
-// Forgets every unit (closing their descriptors without writing held
-// output), the sizes and options read from the environment, the diagnostics,
-// signal and allocator state and the start-up mark.
-void for__reset_process_state();
-void for__reset_units();
-void for__reset_open_state();
 void for__reset_diag_state();
-void for__reset_signal_state();
 #else
 [[noreturn]] inline void for__end_process(int status, bool by_abort) {
     if (by_abort) for__sys_abort();

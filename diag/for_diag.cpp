@@ -342,6 +342,14 @@ void for__message_catalog_close() {
 }
 
 #if TARVEX_IN_PROCESS_ENDS
+for_end_hook for__l_end_hook = nullptr;
+
+void for__end_process(int status, bool by_abort) {
+    if (for__l_end_hook) for__l_end_hook(status, by_abort);
+    if (by_abort) for__sys_abort();
+    for__sys_exit(status);
+}
+
 void for__reset_diag_state() {
     for__message_catalog_close();
     s_catalog_first_use = 1;

@@ -1,6 +1,7 @@
 // The unit-closing routine: every end of the process passes through it so
 // that the files keep everything written before the end.
 #include "diag/diag.h"
+#include "process/process.h"
 #include "recio/recio.h"
 
 int32_t for__exit_handler(int32_t a, int32_t b) {

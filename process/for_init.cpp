@@ -9,8 +9,11 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "platform/for_sys.h"
 #include "recio/recio.h"
+#include "recio/unit/for_lub_mgt.h"
+#include "recio/unit/for_open_proc.h"
 
 int32_t for__l_argc = 0;
 char **for__l_argv = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "diag/tbk.h"
 #include "platform/cpu.h"
 #include "platform/for_sys.h"

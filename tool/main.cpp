@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "tool/driver.h"
 
 int main(int argc, char **argv) {

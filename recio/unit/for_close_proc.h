@@ -5,7 +5,7 @@
 
 // Gives back the unit's own name: the default name stands in.
 void for__drop_name(LUB *lub);
-// Frees what a connection owns (its share of the file-information table, the
+// Frees what a connection owns (its share of the line-sharing table, the
 // compressed input's block, the record buffer, the format context and the
 // name) and forgets the file it recorded. The descriptor is the caller's.
 void for__release_connection(LUB *lub);

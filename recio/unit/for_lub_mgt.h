@@ -21,6 +21,10 @@
 // on a stand-alone unit that carries the number and the statement's handling
 // (for__set_handling of `cw` and `read`).
 int for__report_unacquired(int32_t lun, uint64_t cw, bool read, int32_t err);
+#if TARVEX_IN_PROCESS_ENDS
+// Forgets every unit, closing descriptors without writing held output.
+void for__reset_units();
+#endif
 
 namespace for_lub {
 

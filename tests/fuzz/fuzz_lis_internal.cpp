@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "recio/num/cvtas_atof.h"
 #include "recio/xfer/for_items.h"
 #include "recio/recio.h"

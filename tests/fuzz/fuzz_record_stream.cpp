@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "recio/xfer/for_items.h"
 #include "recio/recio.h"

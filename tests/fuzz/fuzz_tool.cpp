@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "platform/for_sys.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/tool_model.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "diag_child.h"
 #include "recio/recio.h"
 #include "support/files.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "diag_child.h"
 #include "recio/unit/for_open_proc.h"
 #include "recio/unit/for_terminator.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "recio/xfer/for_items.h"
 #include "recio/recio.h"
 #include "support/temp_dir.h"

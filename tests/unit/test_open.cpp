@@ -516,7 +516,7 @@ TEST_F(OpenTest, DefaultRecordProperties) {
     ASSERT_NE(lub->file_info, nullptr);
     EXPECT_EQ(lub->file_info->refcount, 1);
 
-    // A second connection to the same file shares its file-information entry.
+    // A second connection to the same file shares its line-sharing record.
     LUB *again = nullptr;
     ASSERT_EQ(connect("in", kStatusOld, &again, 11), 0);
     EXPECT_EQ(again->file_info, lub->file_info);

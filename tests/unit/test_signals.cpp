@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "diag_child.h"
 
 using diagtest::ChildResult;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "recio/unit/for_replace.h"
 #include "recio/xfer/for_items.h"
 #include "platform/for_sys.h"

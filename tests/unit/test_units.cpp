@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diag/diag.h"
+#include "process/process.h"
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
