@@ -2,27 +2,14 @@
 // record (LUB), the unit table, item descriptors, statement control word bits
 // and the layer's internal operations shared between its modules.
 //
-// The layer's files by role:
-//   units and connections  for_lub_mgt (unit table, locks, console units),
-//                          for_open, for_open_proc (OPEN and connecting),
-//                          for_close, for_close_proc (CLOSE and disconnecting),
-//                          for_pasted_name (pasted paths)
-//   statements             for_stmt (the common start of a transfer),
-//                          for_rseq_fmt, for_wseq_fmt (formatted READ, WRITE),
-//                          for_fmt_stmt.h (what those two share),
-//                          for_rseq_lis, for_wseq_lis (free-form READ, WRITE),
-//                          for_rint_lis (free-form READ of an internal text),
-//                          for_items.h (item descriptor makers)
-//   formats and values     for_intrp_fmt.h (format interpreter),
-//                          for_lis_scan (free-form scanner), for_cvt_int,
-//                          cvtas_atof, cvtas_tables.h (decimal to integer and
-//                          binary64), cvt_to_text (Iw and Fw.d output),
-//                          num_core.h (the number core they share)
-//   record stream          for_get (input), for_put (output), for_compressed
-//                          and for_gzip (compressed input), for_sys (the
-//                          system calls in one place)
-//   the tool's texts       for_text (search, trimmed length and copy)
-//   checks                 check (TARVEX_ASSERT)
+// The layer's rooms (recio/README.md; doc/ARCHITECTURE.md has the whole map,
+// the road of one run and the glossary of the names):
+//   xfer/    the statements, the format interpreter, the free-form scanner
+//   unit/    the unit table, OPEN and CLOSE, the connection procedure
+//   stream/  records in and out of a descriptor, compressed input
+//   num/     decimal conversion both ways
+//   gzip/    the gzip decoder
+// check.h holds the checked preconditions; platform/ the system calls.
 #pragma once
 
 #include <pthread.h>
