@@ -31,6 +31,8 @@ struct for_excpt_info {
     int32_t in_progress;
 };
 extern for_excpt_info *for__l_excpt_info;
+// Frees the exception context record, once: every end of the process does.
+void for__free_exception_record();
 extern int32_t for__l_exit_hand_decl; // units-used flag: set when a unit is first taken
 // The unit-closing routine, as the reports reach it: a severe report runs it
 // before the process ends. Start-up registers for__exit_handler; until then

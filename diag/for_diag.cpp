@@ -19,6 +19,14 @@
 for_excpt_info *for__l_excpt_info = nullptr;
 int32_t for__l_exit_hand_decl = 0;
 for_unit_closer for__l_close_units = nullptr;
+
+void for__free_exception_record() {
+    if (for__l_excpt_info) {
+        for_excpt_info *rec = for__l_excpt_info;
+        for__l_excpt_info = nullptr;
+        for__free_vm(rec);
+    }
+}
 const char *for__l_specifier_name = "";
 volatile sig_atomic_t for__l_diag_return_only;
 
@@ -120,14 +128,6 @@ void reopen_stderr_once() {
     if (fd != STDERR_FILENO) {
         for__sys_dup2(fd, STDERR_FILENO);
         for__sys_close(fd);
-    }
-}
-
-void free_exception_record() {
-    if (for__l_excpt_info) {
-        for_excpt_info *rec = for__l_excpt_info;
-        for__l_excpt_info = nullptr;
-        for__free_vm(rec);
     }
 }
 
@@ -275,7 +275,7 @@ void emit_report(const char *buf) {
     if (!abort_end && severity != 4) return;
 
     if (for__l_close_units) for__l_close_units(0, 0);
-    free_exception_record();
+    for__free_exception_record();
     if (sw.debugger) for__sys_raise(SIGABRT);
     if (abort_end) {
         // The handler of SIGABRT would report this end a second time.

@@ -7,9 +7,7 @@
 int32_t for__exit_handler(int32_t a, int32_t b) {
     const int32_t result = a ? b : 0;
 
-    for_excpt_info *rec = for__l_excpt_info;
-    for__l_excpt_info = nullptr;
-    for__free_vm(rec);
+    for__free_exception_record();
 
     // Clearing the flag first turns a nested call (a severe condition raised
     // while a unit is being closed) into a no-op.

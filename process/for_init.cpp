@@ -72,14 +72,6 @@ void install_handlers() {
     for__sys_set_disposition(SIGPIPE, SIG_IGN);
 }
 
-#if TARVEX_IN_PROCESS_ENDS
-void free_exception_record_at_reset() {
-    for_excpt_info *rec = for__l_excpt_info;
-    for__l_excpt_info = nullptr;
-    for__free_vm(rec);
-}
-#endif
-
 } // namespace
 
 int for_rtl_init_(int32_t *argc, char **argv) {
@@ -138,7 +130,7 @@ void for__reset_process_state() {
     for__reset_open_state();
     for__reset_diag_state();
     for__reset_signal_state();
-    free_exception_record_at_reset();
+    for__free_exception_record();
     for__l_exit_hand_decl = 0;
     for__l_argc = 0;
     for__l_argv = nullptr;

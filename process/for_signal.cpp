@@ -115,14 +115,6 @@ void dump_exception_info(int sig, const siginfo_t *info, const void *uctx) {
     for__sys_write_all(1, text, static_cast<size_t>(s.p - text));
 }
 
-void free_exception_record() {
-    if (for__l_excpt_info) {
-        for_excpt_info *rec = for__l_excpt_info;
-        for__l_excpt_info = nullptr;
-        for__free_vm(rec);
-    }
-}
-
 } // namespace
 
 void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
@@ -186,7 +178,7 @@ void for__signal_handler(int sig, siginfo_t *info, void *uctx) {
     asm volatile("" ::: "memory");
 
     for__exit_handler(0, 0);
-    free_exception_record();
+    for__free_exception_record();
     if (c.abort_end) {
         for__sys_set_disposition(SIGABRT, SIG_DFL);
         for__end_process(1, true);
