@@ -9,6 +9,10 @@
 #   SIZES="40" KINDS=realistic RUNS=5 bench/whole_program.sh
 #   TARVEX=/path/to/tarvex BENCH_DIR=/scratch bench/whole_program.sh
 #   COMPRESSED=1 KINDS=realistic SIZES=400 bench/whole_program.sh
+#   BASELINE=/path/to/old/tarvex RUNS=5 bench/whole_program.sh
+# With BASELINE another build of tarvex, this one and the minimal reference
+# run in turn, round after round, instead of the four programs one after
+# another: the machine's swings hit all three alike.
 # With COMPRESSED=1 each input is also packed with gzip -6, and tarvex reading
 # the .gz file directly is timed beside `zcat FILE.gz | tarvex` (through
 # /dev/fd/3) and beside `gzip -dc FILE.gz > /dev/null`.
@@ -20,6 +24,7 @@ sizes="${SIZES:-40 400}"
 kinds="${KINDS:-heavy realistic}"
 runs="${RUNS:-3}"
 compressed="${COMPRESSED:-0}"
+baseline="${BASELINE:-}"
 threshold="${THRESHOLD:-0.1}"
 work="${BENCH_DIR:-${TMPDIR:-/tmp}/tarvex-bench}"
 mkdir -p "$work"
@@ -81,7 +86,33 @@ compare_compressed() { # input bytes label
   done
 }
 
-printf '%-20s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
+# BASELINE, tarvex and the minimal reference in turn, RUNS rounds; the best
+# time of each, their ratios, and whether the two builds wrote the same files.
+compare_alternating() { # bytes stdin_text label
+  local bytes="$1" text="$2" label="$3" line t k st i
+  local cmds=("$baseline" "$TARVEX" "$work/minimal_ref")
+  local dirs=("$work/run-baseline" "$work/run-tarvex" "$work/run-ref")
+  local best=("" "" "")
+  for _ in $(seq "$runs"); do
+    for i in 0 1 2; do
+      mkdir -p "${dirs[$i]}"
+      line="$("$work/runstat" -i "$text" -C "${dirs[$i]}" -- "${cmds[$i]}")"
+      read -r t k st <<<"$line"
+      if [ "$st" != 0 ]; then echo "command failed with status $st: ${cmds[$i]}" >&2; exit 1; fi
+      if [ -z "${best[$i]}" ] || awk -v a="$t" -v b="${best[$i]}" 'BEGIN{exit !(a<b)}'; then best[$i]="$t"; fi
+    done
+  done
+  awk -v b="$bytes" -v x="${best[0]}" -v y="${best[1]}" -v r="${best[2]}" -v l="$label" 'BEGIN{
+    printf "%-20s MB/s: baseline %.1f, tarvex %.1f, minimal ref %.1f; baseline / ref = %.2f, tarvex / ref = %.2f, tarvex / baseline = %.2f\n",
+      l, b/1e6/x, b/1e6/y, b/1e6/r, r/x, r/y, x/y }'
+  for f in new.out largest_pair.txt; do
+    if ! cmp -s "$work/run-baseline/$f" "$work/run-tarvex/$f"; then
+      echo "note: $f of the baseline differs from tarvex's" >&2
+    fi
+  done
+}
+
+[ -n "$baseline" ] || printf '%-20s %-14s %12s %14s\n' "input" "program" "MB/s" "peak RSS MiB"
 for kind in $kinds; do
 for mb in $sizes; do
   case "$kind" in
@@ -98,6 +129,10 @@ for mb in $sizes; do
   for p in tarvex ref awk; do mkdir -p "$work/run-$p"; done
   # Warm the page cache so that every program reads from memory.
   cat "$input" >/dev/null
+  if [ -n "$baseline" ]; then
+    compare_alternating "$bytes" "$answers" "$kind $mb MB"
+    continue
+  fi
 
   r_tarvex=$(measure "$bytes" "$work/run-tarvex" "$answers" "$TARVEX")
   r_wc=$(measure "$bytes" "$work" "" wc -l "$input")

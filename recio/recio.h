@@ -165,6 +165,10 @@ struct for_fmt_state {
     uint8_t decimal_comma;     // 0: the point
     uint8_t minus_zero;        // keep the minus of a negative value edited as zeros
     uint8_t pad;               // input: a short record reads as padded with blanks
+    // The text format whose whole walk the state holds from the formatted
+    // READ of one text (every field above but the two modes), or null;
+    // every other statement's start clears it.
+    const uint32_t *walked;
 };
 
 // Zeroed work block of formatted transfer; the first word points back to the unit.

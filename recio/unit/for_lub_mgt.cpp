@@ -64,7 +64,9 @@ inline bool held_by_self(const for_lock *lk, int32_t me = for_lub::self()) {
 
 // A lock the calling thread already holds (or is taking or giving when a
 // signal interrupts it, depth 0) gives kRecursiveIo unless `recursive`.
-inline int lock_take(for_lock *lk, bool recursive, int32_t me = for_lub::self()) {
+// `alone`: the process has one thread (for_lub::one_thread, asked once per lookup).
+inline int lock_take(for_lock *lk, bool recursive, int32_t me = for_lub::self(),
+                     bool alone = for_lub::one_thread()) {
     TARVEX_ASSERT(me > 0);
     if (lock_word(lk) == me) {
         if (!recursive || lk->depth <= 0) return kRecursiveIo;
@@ -72,7 +74,7 @@ inline int lock_take(for_lock *lk, bool recursive, int32_t me = for_lub::self())
         TARVEX_ASSERT(lk->depth > 1);
         return 0;
     }
-    if (!try_take(lk, me)) {
+    if (!try_take(lk, me, alone)) {
         if (const int err = take_contended(lk, me)) return err;
     }
     TARVEX_ASSERT(lock_word(lk) == me && lk->depth == 0);
@@ -211,8 +213,9 @@ __attribute__((noinline)) int find_or_create(for_lub_slot *slot, int32_t lun, bo
         if (err) return err;
     } else {
         const int32_t self = for_lub::self();
+        const bool alone = for_lub::one_thread();
         for_lub_slot *slot = &for__lub_table[slot_of(lun)];
-        int err = lock_take(&slot->lock, false, self);
+        int err = lock_take(&slot->lock, false, self, alone);
         if (err) return err;
         lub = slot_head(slot, lun);
         if (!lub) {
@@ -222,7 +225,7 @@ __attribute__((noinline)) int find_or_create(for_lub_slot *slot, int32_t lun, bo
                 return err;
             }
         }
-        err = lock_take(&lub->lock, true, self);
+        err = lock_take(&lub->lock, true, self, alone);
         lock_give(&slot->lock, self);
         if (err) return err;
     }
@@ -259,6 +262,9 @@ void for__release_internal_lub() {
 }
 
 constinit thread_local int32_t for_lub::tl_thread_no = 0;
+#if TARVEX_SYS_SEAM
+uint64_t for_lub::atomic_takes = 0;
+#endif
 
 int32_t for_lub::assign_thread_number() {
     // Numbers 1 .. INT32_MAX; 0 means free in a lock word.

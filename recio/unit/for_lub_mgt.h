@@ -7,11 +7,23 @@
 //   `depth`:           times the owner took it; 0 while it is being taken or
 //                      given, so that a signal handler on the owner's thread
 //                      sees the lock as its own in transition
+//
+// While the process has one thread its locks are never contended: a lookup
+// then takes them with a plain load and store instead of a compare-and-swap,
+// with the same owner, depth and checks. A signal handler runs on that same
+// thread and either returns without I/O or ends the process: the code it
+// interrupts never goes on after a handler that took a lock. The second
+// thread is created by this one, after every plain store it made, and from
+// then on every lock is taken atomically.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define TARVEX_HAVE_SINGLE_THREADED 1
+#endif
 
 #include "diag/diag.h"
 #include "recio/check.h"
@@ -75,15 +87,50 @@ inline int32_t lock_word(const for_lock *lk) {
     return __atomic_load_n(&lk->held, __ATOMIC_ACQUIRE);
 }
 
+// True while the process has never had a second thread (the C library's
+// flag turns false for good when one is first created). Without the flag,
+// false: every lock is then taken atomically.
+inline bool one_thread() {
+#ifdef TARVEX_HAVE_SINGLE_THREADED
+    return __libc_single_threaded != 0;
+#else
+    return false;
+#endif
+}
+
+#if TARVEX_SYS_SEAM
+// The seam build counts the locks taken by compare-and-swap, so that a test
+// sees which way a statement took its unit.
+extern uint64_t atomic_takes;
+#endif
+
 // Takes a free lock for `me`: one compare-and-swap, acquiring.
 inline bool try_take(for_lock *lk, int32_t me) {
+#if TARVEX_SYS_SEAM
+    __atomic_fetch_add(&atomic_takes, 1, __ATOMIC_RELAXED);
+#endif
     int32_t expected = 0;
     return __atomic_compare_exchange_n(&lk->held, &expected, me, false, __ATOMIC_ACQUIRE,
                                        __ATOMIC_RELAXED);
 }
 
+// The same while the process has one thread: a plain load and store. The
+// fence keeps the compiler from moving the unit's accesses before the store,
+// where a signal handler could see them under a free lock.
+inline bool try_take_alone(for_lock *lk, int32_t me) {
+    if (__atomic_load_n(&lk->held, __ATOMIC_RELAXED) != 0) return false;
+    __atomic_store_n(&lk->held, me, __ATOMIC_RELAXED);
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    return true;
+}
+
+inline bool try_take(for_lock *lk, int32_t me, bool alone) {
+    return alone ? try_take_alone(lk, me) : try_take(lk, me);
+}
+
 // Gives a lock its owner took once (or not at all, for a slot held only for a
-// lookup): depth back to 0, then the lock word, releasing.
+// lookup): depth back to 0, then the lock word, releasing (on x86-64 a plain
+// store, whether or not the process has one thread).
 inline void give_last(for_lock *lk) {
     TARVEX_ASSERT(lock_word(lk) != 0 && lk->depth <= 1);
     lk->depth = 0;
@@ -156,6 +203,19 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, flag_word_t handling = 
     }
 }
 
+// The unit at the head of the direct slot of `lun`, locked for `me` with its
+// slot held for the look and given back; null when either lock is taken or
+// the unit is not there. `alone`: the process has one thread.
+template <bool alone> [[gnu::always_inline]] inline LUB *take_direct(int32_t lun, int32_t me) {
+    for_lub_slot *slot = &for__lub_table[for__direct_slot(lun)];
+    if (!try_take(&slot->lock, me, alone)) return nullptr;
+    LUB *lub = slot->lub;
+    const bool ok =
+        lub != nullptr && lub->lun == lun && !lub->flags.deleted && try_take(&lub->lock, me, alone);
+    __atomic_store_n(&slot->lock.held, 0, __ATOMIC_RELEASE);
+    return ok ? lub : nullptr;
+}
+
 // for__acquire_lun for a unit at the head of its direct slot whose slot and
 // unit locks are both free; null (nothing changed) in every other case.
 // The unit's handling flags become `handling`.
@@ -163,13 +223,8 @@ inline void bind(LUB *lub, for_stmt *stmt, uint8_t kind, flag_word_t handling = 
                                                 flag_word_t handling = 0) {
     if (!is_direct(lun)) return nullptr;
     const int32_t me = self();
-    for_lub_slot *slot = &for__lub_table[for__direct_slot(lun)];
-    if (!try_take(&slot->lock, me)) return nullptr;
-    LUB *lub = slot->lub;
-    const bool ok =
-        lub != nullptr && lub->lun == lun && !lub->flags.deleted && try_take(&lub->lock, me);
-    __atomic_store_n(&slot->lock.held, 0, __ATOMIC_RELEASE);
-    if (!ok) return nullptr;
+    LUB *lub = one_thread() ? take_direct<true>(lun, me) : take_direct<false>(lun, me);
+    if (lub == nullptr) return nullptr;
     lub->lock.depth = 1;
     for__l_exit_hand_decl = 1;
     lub->stmt = stmt;

@@ -52,6 +52,7 @@ inline void reset(for_fmt_state *st, const uint32_t *fmt) {
     st->w = 0;
     st->d = 0;
     st->data_seen = 0;
+    st->walked = nullptr;
 }
 
 // Runs to the next data edit item: 0 with *at_end 0 and the item in st->op,

@@ -48,13 +48,10 @@ __attribute__((noinline)) int transfer_full(LUB *lub, const for_desc *items) {
     return transfer_full(lub, d);
 }
 
-} // namespace
-
-int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items) {
+// The statement once the unit holds no value buffer.
+[[gnu::always_inline]] inline int read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw,
+                                               const for_desc *items) {
     LUB *lub = &for__internal_lub;
-    // A statement left unfinished on this thread gives its buffer back first.
-    for__lis_free_value_buf(lub);
-
     lub->lun = kLunInternal;
     lub->name = kInternalName;
     lub->name_len = static_cast<int16_t>(sizeof kInternalName - 1);
@@ -87,6 +84,23 @@ int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const fo
     st.record_begin = base;
     st.record_started = 1;
     return transfer(lub, stmt, items, true);
+}
+
+// A statement left unfinished on this thread gives its buffer back first.
+__attribute__((noinline)) int read_int_lis_after_release(for_stmt *stmt, const for_desc *text,
+                                                         uint64_t cw, const for_desc *items) {
+    for__lis_release_value_buf(&for__internal_lub);
+    return read_int_lis(stmt, text, cw, items);
+}
+
+} // namespace
+
+// The usual statement makes no call but the ones it ends with, so that it
+// needs no saved registers.
+int for_read_int_lis(for_stmt *stmt, const for_desc *text, uint64_t cw, const for_desc *items) {
+    if (for__internal_lub.lis.value_buf != nullptr)
+        return read_int_lis_after_release(stmt, text, cw, items);
+    return read_int_lis(stmt, text, cw, items);
 }
 
 int for_read_int_lis_xmit(for_stmt *stmt, const for_desc *items) {

@@ -107,21 +107,22 @@ inline bool usual_unit(const LUB *lub) {
     return (flag_word(lub->flags) & flag_word(mask)) == flag_word(want) && lub->fmt_ctx != nullptr;
 }
 
-// The editing modes of a READ: those of every formatted statement and the pad mode.
-inline void set_modes(for_fmt_state &st, uint64_t cw, const LUB *lub) {
-    for_fmt_stmt::set_modes(st, cw);
-    st.pad = lub->flags.pad || (cw & kCwPad) != 0;
-}
-
 // A text format, one A item between the format start and the format end,
 // read into one character item that ends the statement: the interpreter's
-// whole walk is known beforehand. The state is what the walk leaves.
+// whole walk is known beforehand. The state is what the walk leaves, with
+// the unit's default editing modes; it stays so until another statement on
+// the unit starts (and clears `walked`), so that a READ under the same
+// format finds it already there.
 inline bool text_format_item(const uint32_t *fmt, const for_desc *item) {
     return item->code == kTypeChar && (item->flags & kDescLast) != 0 && fmt[0] == kFmtStart &&
            (fmt[1] & 0xff) == kFmtA && (fmt[2] & 0xff) == kFmtEnd;
 }
 inline void walk_text_format(for_fmt_state &st, const uint32_t *fmt) {
     const int64_t r = (fmt[1] >> 16) & 0xffff;
+    st.sign_mode = 0;
+    st.round_mode = 0;
+    st.decimal_comma = 0;
+    st.walked = fmt;
     st.base = fmt;
     st.reversion = fmt;
     st.pos = fmt + 2;
@@ -178,8 +179,9 @@ __attribute__((flatten)) int for_read_seq_fmt(for_stmt *stmt, int32_t lun, uint6
     char *const dst = static_cast<char *>(item->v.addr);
     const int64_t len = item->len;
     for_fmt_state &st = lub->fmt_ctx->st;
-    set_modes(st, cw, lub);
-    walk_text_format(st, fmt);
+    st.minus_zero = (cw & kCwMinusZero) != 0;
+    st.pad = lub->flags.pad || (cw & kCwPad) != 0;
+    if (st.walked != fmt) walk_text_format(st, fmt);
     const int c = next_record(lub);
     if (c != 0) return fail(stmt, lub, c);
     if (const int t = take_text(stmt, lub, st.pad, dst, len)) return fail(stmt, lub, t);

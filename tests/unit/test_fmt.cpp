@@ -455,6 +455,49 @@ TEST_F(FormattedStatements, TextReadGivesWhatTheInterpreterWalkGives) {
     }
 }
 
+// Successive text READs on one unit under the same format keep its walk, but
+// each takes the pad mode of its own statement, also after a statement under
+// another format has used the unit's format state.
+TEST_F(FormattedStatements, EachTextReadTakesItsOwnPadModeUnderTheSameFormat) {
+    const std::string file = path("pads.txt");
+    {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(write(fd, "ab\ncd\nef\ngh\nij\n", 15), 15);
+        close(fd);
+    }
+    for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
+                          {kKwStatus, "old", 3}};
+    for_stmt op{};
+    ASSERT_EQ(for_open(&op, 10, 0, kws, 2), 0); // the unit itself does not pad
+    // The interpreter walks this one: a second format start in front.
+    constexpr uint32_t kWalked[] = {kFmtStart, kFmtStart, kFmtA | (1u << 16), kFmtEnd};
+    struct Step {
+        uint64_t pad;
+        const uint32_t *fmt;
+        int status;
+        const char *text;
+    };
+    const Step steps[] = {{kCwPad, kTextFmt, 0, "ab  "},
+                          {0, kTextFmt, kCondEndOfRecord, nullptr},
+                          {kCwPad, kTextFmt, 0, "ef  "},
+                          {kCwPad, kWalked, 0, "gh  "},
+                          {0, kTextFmt, kCondEndOfRecord, nullptr}};
+    for (const Step &s : steps) {
+        char buf[4];
+        std::memset(buf, '#', sizeof buf);
+        for_stmt st{};
+        const for_desc item = text_item(buf, sizeof buf);
+        EXPECT_EQ(for_read_seq_fmt(&st, 10, s.pad | kCwCompiledFmt | kCwErr | kCwEnd | kCwEor,
+                                   &item, s.fmt),
+                  s.status)
+            << "record " << (&s - steps) + 1;
+        if (s.text) {
+            EXPECT_EQ(std::string(buf, 4), s.text) << "record " << (&s - steps) + 1;
+        }
+    }
+    close_unit(10);
+}
+
 TEST_F(FormattedStatements, ReadReachingTheFormatEndGoesOnWithTheNextRecord) {
     const std::string file = path("two.txt");
     {
