@@ -106,6 +106,9 @@ Field coefficient(const std::string &line, double *value) {
     if (tok.find_first_of("0123456789") == std::string::npos && word != "INF" &&
         word != "INFINITY" && word != "NAN")
         return Field::kNotNumber;
+    // A sign as the last character («0D-», «1.5e+») is a syntax error of the
+    // free-form reader, although the conversion alone would read the number.
+    if (tok.back() == '+' || tok.back() == '-') return Field::kNotNumber;
     const char *stop = nullptr;
     int status = 0;
     *value = cvtas_a_to_t(tok.data(), tok.size(), kCvtOptsListDirected, 0, 0, &stop, &status);
