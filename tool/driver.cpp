@@ -7,6 +7,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "diag/diag.h"
 #include "tool/tool_data.h"
 
 namespace {
@@ -76,6 +77,7 @@ void tarvex_run_driver() {
     set_flush_to_zero();
     const int32_t mode = 2; // per-thread statement state, real unit locks
     for_set_reentrancy(&mode);
+    LPERCENT = for_check_env_name("TARVEX_PERCENT");
 
     tool_write_fmt_text(kUnitConsoleOut, kFmtBanner, kT1, len_of(kT1));
     tool_write_lis_text(kUnitConsoleOut, kT2, len_of(kT2));
