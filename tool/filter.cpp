@@ -120,13 +120,15 @@ bool has_spin_label(const char *line) {
     return false;
 }
 // The first arrow of the orbital part decides; a line without one counts as
-// an excitation.
+// an excitation. Every line of a block asks, so the search goes by memchr.
 bool is_de_excitation(const char *line) {
-    for (int64_t i = 0; i + 1 < kCoefFrom; ++i) {
-        if (line[i] == '<' && line[i + 1] == '-') return true;
-        if (line[i] == '-' && line[i + 1] == '>') return false;
+    const char *end = line + kCoefFrom;
+    for (const char *p = line;; ++p) {
+        p = static_cast<const char *>(memchr(p, '-', static_cast<size_t>(end - p)));
+        if (p == nullptr) return false;
+        if (p > line && p[-1] == '<') return true;
+        if (p + 1 < end && p[1] == '>') return false;
     }
-    return false;
 }
 
 // The contribution of the current line. The state's first coefficient line
