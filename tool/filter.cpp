@@ -203,7 +203,8 @@ void write_sums_line() {
     n = put_figure(n, PCTLISTED);
     n = put_text(n, kSumsListed);
     // "Under 95 %" as the figure shows it: the double nearest 94.95 lies
-    // above 94.95, so exactly the sums shown as 94.9 or less are below it.
+    // above 94.95, so exactly the sums shown as 94.9 or less are below it
+    // (and those too far below zero to show); not a number never is.
     if (PCTLISTED < 94.95) n = put_text(n, kSumsShort);
     tool_write_lis_text(kUnitConsoleOut, SUMSTMP, n);
     tool_write_lis_text(kUnitNewOut, SUMSTMP, n);
