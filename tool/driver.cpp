@@ -2,6 +2,7 @@
 // excited-state section, the three files, the closing texts and the pause.
 #include "tool/driver.h"
 
+#include "diag/diag.h"
 #include "platform/cpu.h"
 #include "tool/tool_data.h"
 
@@ -64,6 +65,7 @@ void tarvex_run_driver() {
     for_cpu::set_flush_to_zero();
     const int32_t mode = 2; // per-thread statement state, real unit locks
     for_set_reentrancy(&mode);
+    LPERCENT = for_check_env_name("TARVEX_PERCENT");
 
     tool_write_fmt_text(kUnitConsoleOut, kFmtBanner, kT1, len_of(kT1));
     tool_write_lis_text(kUnitConsoleOut, kT2, len_of(kT2));

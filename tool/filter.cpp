@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "recio/num/cvt_to_text.h"
 #include "tool/driver.h"
 #include "tool/tool_data.h"
 
@@ -17,7 +18,13 @@ static_assert(kHeaderLen == 14);
 constexpr int64_t kCoefFrom = 17;
 constexpr int64_t kCoefLen = 200 - kCoefFrom; // 183
 
-char TRIMTMP[200]; // a line without its trailing blanks, as it is echoed
+// A kept line with its contribution: three blanks, F5.1 and "%".
+constexpr int64_t kPercentGap = 3;
+constexpr int64_t kPercentWidth = 5;
+constexpr int64_t kPercentTail = kPercentGap + kPercentWidth + 1;
+
+// A line without its trailing blanks, as it is echoed (and its contribution).
+char TRIMTMP[200 + kPercentTail];
 
 void echo_header() {
     const int64_t n = for_trim(TRIMTMP, C200TMP, sizeof C200TMP);
@@ -93,6 +100,116 @@ void take_largest() {
     read_pair();
 }
 
+// ---------------------------------------------------------------------------
+// Contribution percentages (LPERCENT). A coefficient c of a closed-shell
+// state stands for two spin orbitals, so its line contributes 200 c^2 %; in
+// an open-shell state, whose indices carry A and B, 100 c^2 %. A
+// de-excitation ("<-") contributes negatively. The figures of a state add up
+// to about 100 % when Gaussian lists all of it.
+
+double PCTWEIGHT; // 200, or 100 for an open-shell state; 0 before its first line
+double PCTKEPT;   // the state's kept contributions, summed
+double PCTLISTED; // all its listed contributions, summed
+
+// The orbital part of a coefficient line: what stands before character 18,
+// where the coefficient is looked for.
+bool has_spin_label(const char *line) {
+    for (int64_t i = 1; i < kCoefFrom; ++i)
+        if ((line[i] == 'A' || line[i] == 'B') && line[i - 1] >= '0' && line[i - 1] <= '9')
+            return true;
+    return false;
+}
+// The first arrow of the orbital part decides; a line without one counts as
+// an excitation. Every line of a block asks, so the search goes by memchr.
+bool is_de_excitation(const char *line) {
+    const char *end = line + kCoefFrom;
+    for (const char *p = line;; ++p) {
+        p = static_cast<const char *>(memchr(p, '-', static_cast<size_t>(end - p)));
+        if (p == nullptr) return false;
+        if (p > line && p[-1] == '<') return true;
+        if (p + 1 < end && p[1] == '>') return false;
+    }
+}
+
+// The contribution of the current line. The state's first coefficient line
+// decides whether it is open-shell, so that every line can be written as it
+// is read.
+double contribution() {
+    if (PCTWEIGHT == 0.0) PCTWEIGHT = has_spin_label(C200TMP) ? 100.0 : 200.0;
+    const double w = is_de_excitation(C200TMP) ? -PCTWEIGHT : PCTWEIGHT;
+    return w * (COEFF * COEFF);
+}
+
+// F5.1 through the layer's fixed-point editing, with the statements' rule for
+// a negative value that rounds to zero (-0.0). A figure that does not fit
+// (1000 % or more, -100 % or less) or is not a number shows as asterisks.
+void edit_percent(double v, char *out) {
+    if (!std::isfinite(v)) {
+        memset(out, '*', static_cast<size_t>(kPercentWidth));
+        return;
+    }
+    cvt_ieee_t_to_text_ex(&v, kPercentWidth, 1, kCvtFixed | kCvtMinusZero, out);
+}
+
+void echo_coefficient_line_with(double pct) {
+    int64_t n = for_trim(TRIMTMP, C200TMP, sizeof C200TMP);
+    memset(TRIMTMP + n, ' ', static_cast<size_t>(kPercentGap));
+    n += kPercentGap;
+    edit_percent(pct, TRIMTMP + n);
+    n += kPercentWidth;
+    TRIMTMP[n++] = '%';
+    tool_write_lis_text(kUnitConsoleOut, TRIMTMP, n);
+    tool_write_lis_text(kUnitNewOut, TRIMTMP, n);
+}
+
+// The state's last line: « kept 93.4 % of 99.8 % listed», and when the
+// listing holds less than 95 % of the state (Gaussian printed only the
+// coefficients above its own cut-off) a hint how to get the rest.
+struct sums_text {
+    const char *text;
+    int64_t len;
+};
+template <size_t N> constexpr sums_text text_of(const char (&s)[N]) {
+    return {s, static_cast<int64_t>(N) - 1};
+}
+constexpr sums_text kSumsKept = text_of("kept ");
+constexpr sums_text kSumsOf = text_of(" % of ");
+constexpr sums_text kSumsListed = text_of(" % listed");
+constexpr sums_text kSumsShort = text_of("; rerun with a larger IOp(9/40=N) for the rest");
+constexpr int64_t kSumsMax =
+    kSumsKept.len + kSumsOf.len + kSumsListed.len + kSumsShort.len + 2 * kPercentWidth;
+// One free-form record: the leading blank and the text within 80 columns.
+static_assert(kSumsMax <= 79);
+char SUMSTMP[static_cast<size_t>(kSumsMax)];
+
+int64_t put_text(int64_t at, sums_text t) {
+    memcpy(SUMSTMP + at, t.text, static_cast<size_t>(t.len));
+    return at + t.len;
+}
+// A figure without its leading blanks.
+int64_t put_figure(int64_t at, double v) {
+    char field[kPercentWidth];
+    edit_percent(v, field);
+    int64_t b = 0;
+    while (b < kPercentWidth - 1 && field[b] == ' ')
+        ++b;
+    return put_text(at, {field + b, kPercentWidth - b});
+}
+
+void write_sums_line() {
+    int64_t n = put_text(0, kSumsKept);
+    n = put_figure(n, PCTKEPT);
+    n = put_text(n, kSumsOf);
+    n = put_figure(n, PCTLISTED);
+    n = put_text(n, kSumsListed);
+    // "Under 95 %" as the figure shows it: the double nearest 94.95 lies
+    // above 94.95, so exactly the sums shown as 94.9 or less are below it
+    // (and those too far below zero to show); not a number never is.
+    if (PCTLISTED < 94.95) n = put_text(n, kSumsShort);
+    tool_write_lis_text(kUnitConsoleOut, SUMSTMP, n);
+    tool_write_lis_text(kUnitNewOut, SUMSTMP, n);
+}
+
 // The pair record of the state (3I8,F10.5).
 void write_pair_record() {
     for_stmt st;
@@ -107,9 +224,9 @@ void write_pair_record() {
     for_write_seq_fmt_xmit(&st, &coefficient);
 }
 
-} // namespace
-
-void tarvex_block_filter() {
+// The filter, with or without the contributions: chosen once per run, so the
+// plain listing's per-line path has no test of the switch.
+template <bool kPercent> void filter_blocks() {
     for (;;) {
         // The header-level read handles end of file itself: it ends the filter.
         // An error while reading the file is reported like any other, so that a
@@ -122,17 +239,37 @@ void tarvex_block_filter() {
         echo_header();
         ++NSTATE;
         COEFMAX = +0.0;
+        if constexpr (kPercent) PCTWEIGHT = PCTKEPT = PCTLISTED = 0.0;
 
         for (;;) {
             // This read takes no status: the file may not end inside a block.
             tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtCoefLine, C200TMP, sizeof C200TMP);
             if (read_coefficient() != 0) break;
-            if (std::fabs(COEFF) >= THRESH) echo_coefficient_line();
+            if constexpr (kPercent) {
+                const double pct = contribution();
+                PCTLISTED += pct;
+                if (std::fabs(COEFF) >= THRESH) {
+                    PCTKEPT += pct;
+                    echo_coefficient_line_with(pct);
+                }
+            } else {
+                if (std::fabs(COEFF) >= THRESH) echo_coefficient_line();
+            }
             if (std::fabs(COEFF) > std::fabs(COEFMAX)) take_largest();
         }
 
+        if constexpr (kPercent) write_sums_line();
         tool_write_lis_empty(kUnitConsoleOut);
         tool_write_lis_empty(kUnitNewOut);
         write_pair_record();
     }
+}
+
+} // namespace
+
+void tarvex_block_filter() {
+    if (LPERCENT)
+        filter_blocks<true>();
+    else
+        filter_blocks<false>();
 }

@@ -12,6 +12,7 @@ double COEFF = 0.0;
 double COEFMAX = 0.0;
 int32_t IOCC = 0;
 int32_t IUNOCC = 0;
+bool LPERCENT = false;
 
 namespace {
 constexpr uint32_t kA1 = 0x00010048u; // A, repeat count 1 in bytes 2-3

@@ -16,6 +16,10 @@ extern double COEFF;      // coefficient of the current line
 extern double COEFMAX;    // signed coefficient of largest magnitude in the current state
 extern int32_t IOCC;      // orbital pair that last set COEFMAX
 extern int32_t IUNOCC;
+// TARVEX_PERCENT, read once when the run starts: kept lines show their
+// contribution and every block ends with its sums. Off, the output is the
+// plain listing.
+extern bool LPERCENT;
 
 // Nine compiled formats in one 128-byte table: seven text formats (A), the
 // pair format (3I8,F10.5), one more text format.

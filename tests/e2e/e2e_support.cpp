@@ -52,7 +52,7 @@ testsupport::ChildOptions child_options(const RunOptions &opt) {
     c.cwd = opt.cwd;
     c.env = opt.env;
     // The diagnostics and redirection switches a developer might have set.
-    c.unset = {"FOR*", "TBK_*"};
+    c.unset = {"FOR*", "TBK_*", "TARVEX_PERCENT"};
     c.unset.insert(c.unset.end(), opt.unset.begin(), opt.unset.end());
     c.input = opt.input;
     c.stdin_from_file = opt.stdin_from_file;
@@ -226,7 +226,7 @@ Proc start(const Launch &l) {
     c.argv.push_back(copy ? copy->path() : std::string(TARVEX_BINARY));
     c.wrapped = l.wrapped;
     c.cwd = l.cwd;
-    c.unset = {"FOR*", "TBK_*"};
+    c.unset = {"FOR*", "TBK_*", "TARVEX_PERCENT"};
     for (const std::string &kv : l.env) {
         const size_t eq = kv.find('=');
         c.env.emplace_back(kv.substr(0, eq), eq == std::string::npos ? "" : kv.substr(eq + 1));

@@ -7,10 +7,11 @@
 // The input: byte 0 chooses the threshold (bits 0-2), FORT_BUFFERED (bit 3),
 // FORT_FMT_NO_WRAP_MARGIN (bit 4), FOR_FMT_TERMINATOR (bits 5-6) and whether
 // reports carry their stack listing (bit 7); byte 1 the number of injected
-// system-call faults (bits 0-1), each given by the next three bytes: the
-// number of the seam call it hits (two bytes) and its kind (an interrupted
-// call, a short read or write, EAGAIN, ENOSPC, EIO, or SIGTERM or SIGINT
-// raised just before the call); the rest is the input file.
+// system-call faults (bits 0-1) and TARVEX_PERCENT (bits 2-3: unset, "0",
+// "Yes" or "1", so on for the last two). Each fault is given by the next three
+// bytes: the number of the seam call it hits (two bytes) and its kind (an
+// interrupted call, a short read or write, EAGAIN, ENOSPC, EIO, or SIGTERM or
+// SIGINT raised just before the call); the rest is the input file.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -43,6 +44,8 @@ const char kBannerLine[] = " Tarvex: Simplify the configuration coefficients in 
                            "Gaussian CIS/TD task with IOp(9/40=x)";
 
 const char kDoneLine[] = " Done! Simplified file has been exported to new.out in current folder";
+
+const char *const kPercentValues[] = {nullptr, "0", "Yes", "1"};
 
 const char *const kThresholds[] = {"0.1", "0", "-1", "0.5", "1e-3", "0.70642", "NaN", "1e-320"};
 
@@ -246,6 +249,7 @@ void reset_tool_variables() {
     NSTATE = 0;
     COEFF = COEFMAX = 0.0;
     IOCC = IUNOCC = 0;
+    LPERCENT = false;
 }
 
 int run_tool() {
@@ -480,6 +484,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     set_switch("FORT_BUFFERED", flags & 8);
     set_switch("FORT_FMT_NO_WRAP_MARGIN", flags & 16);
     set_switch("FOR_DISABLE_STACK_TRACE", !(flags & 128));
+    const int percent = (data[1] >> 2) & 3;
+    if (kPercentValues[percent])
+        setenv("TARVEX_PERCENT", kPercentValues[percent], 1);
+    else
+        unsetenv("TARVEX_PERCENT");
     if (term.value)
         setenv("FOR_FMT_TERMINATOR", term.value, 1);
     else
@@ -501,6 +510,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     toolmodel::Settings s;
     s.threshold = thresh;
     s.no_wrap = flags & 16;
+    s.percent = percent >= 2;
     s.end_console = term.console;
     s.end_new_out = term.new_out;
     s.end_pairs = term.pairs;

@@ -8,9 +8,11 @@
 
 #include <xmmintrin.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -198,6 +200,37 @@ std::string coefficient_field(double v) {
     return r;
 }
 
+// A contribution percentage as F5.1: one decimal, ties to even, in five
+// columns; asterisks for what does not fit or is not a finite number. A
+// negative value that rounds to zero keeps its minus, zero itself has none.
+std::string percent_field(double v) {
+    if (!std::isfinite(v)) return "*****";
+    if (v == 0) v = 0.0;
+    char b[400];
+    std::snprintf(b, sizeof b, "%5.1f", v);
+    return std::strlen(b) > 5 ? "*****" : b;
+}
+
+std::string without_leading_blanks(const std::string &s) {
+    const size_t p = s.find_first_not_of(' ');
+    return p == std::string::npos ? s : s.substr(p);
+}
+
+// The orbital part of a coefficient line, characters 1 to 17: whether a digit
+// there is followed by a spin letter, and whether its first arrow is "<-".
+bool spin_labelled(const std::string &line) {
+    for (size_t i = 1; i < kCoefFrom; ++i)
+        if ((line[i] == 'A' || line[i] == 'B') &&
+            std::isdigit(static_cast<unsigned char>(line[i - 1])))
+            return true;
+    return false;
+}
+bool backward(const std::string &line) {
+    const std::string part = line.substr(0, kCoefFrom);
+    const size_t de = part.find("<-"), ex = part.find("->");
+    return de != std::string::npos && (ex == std::string::npos || de < ex);
+}
+
 // Subnormal numbers count as zero in the tool's comparisons.
 double flushed(double v) {
     return std::fpclassify(v) == FP_SUBNORMAL ? 0.0 : v;
@@ -242,6 +275,7 @@ void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thr
         r.both(head + r.s.end_console, head + r.s.end_new_out);
         ++nstate;
         double coefmax = 0.0;
+        double weight = 0, kept_sum = 0, listed_sum = 0; // the state's percentages
         for (;;) {
             if (at == lines.size()) return r.end_run(24, eof10);
             const std::string &c = lines[at++];
@@ -252,7 +286,17 @@ void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thr
                 return;
             }
             if (f == Field::kNotNumber) break;
-            const std::string kept = trim(c);
+            std::string kept = trim(c);
+            if (r.s.percent) {
+                // The first line of the state says whether it is open-shell.
+                if (weight == 0) weight = spin_labelled(c) ? 100 : 200;
+                const double pct = (backward(c) ? -weight : weight) * (coeff * coeff);
+                listed_sum += pct;
+                if (std::fabs(flushed(coeff)) >= thresh) {
+                    kept_sum += pct;
+                    kept += "   " + percent_field(pct) + "%";
+                }
+            }
             if (std::fabs(flushed(coeff)) >= thresh)
                 r.both(r.lis(kept, r.s.end_console), r.lis(kept, r.s.end_new_out));
             if (std::fabs(flushed(coeff)) > std::fabs(coefmax)) {
@@ -262,6 +306,16 @@ void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thr
                     return;
                 }
             }
+        }
+        if (r.s.percent) {
+            const std::string listed = percent_field(listed_sum);
+            std::string sums = "kept " + without_leading_blanks(percent_field(kept_sum)) +
+                               " % of " + without_leading_blanks(listed) + " % listed";
+            // Under 95 % as the figure shows it; asterisks stand for a sum
+            // too large, or too far below zero, to show.
+            if (listed == "*****" ? listed_sum < 0 : std::atof(listed.c_str()) < 95.0)
+                sums += "; rerun with a larger IOp(9/40=N) for the rest";
+            r.both(r.lis(sums, r.s.end_console), r.lis(sums, r.s.end_new_out));
         }
         r.both(r.lis("", r.s.end_console), r.lis("", r.s.end_new_out));
         r.e.pairs += int_field(nstate) + int_field(iocc) + int_field(iunocc) +

@@ -12,6 +12,7 @@ namespace toolmodel {
 struct Settings {
     std::string threshold; // the answer typed at the threshold prompt
     bool no_wrap = false;  // FORT_FMT_NO_WRAP_MARGIN on
+    bool percent = false;  // TARVEX_PERCENT on: contribution percentages
     // Line ends of the console output, new.out and largest_pair.txt.
     std::string end_console = "\n", end_new_out = "\n", end_pairs = "\n";
 };
