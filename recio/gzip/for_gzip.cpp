@@ -686,6 +686,15 @@ int fast_loop(for_gz_state *z, Reader &r, Tables t) {
         }
         out = copy_match(out, dist, len);
     }
+    // The whole bytes still in the bit buffer go back to the input (the last
+    // ones the loop took; never more than it took). After the loop the input
+    // is taken only as a code needs it, so the end of a bare stream leaves the
+    // bytes after it unused, also when the loop stops for room in one call
+    // and the last block ends in the next. (A gzip trailer is then read from
+    // the input, no longer from the bit buffer.)
+    const unsigned back = std::min(count >> 3, static_cast<unsigned>(in - r.in));
+    in -= back;
+    count -= 8 * back;
     r.bits = bits & ((uint64_t{1} << count) - 1); // drop the bytes loaded but not taken
     r.count = count;
     r.in = in;

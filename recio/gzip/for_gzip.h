@@ -105,5 +105,6 @@ int for__gz_decode(for_gz_state *z, const uint8_t *in, size_t in_len, size_t *in
 int for__gz_finish(const for_gz_state *z);
 
 // For tests and fuzzing: like for__gz_init, but the input is one bare DEFLATE
-// stream; decoding stops after its last block and leaves the bytes after it.
+// stream; decoding stops after its last block and leaves the bytes after it
+// (*in_used counts none of them).
 void for__gz_init_raw(for_gz_state *z);
