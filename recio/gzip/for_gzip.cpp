@@ -46,11 +46,17 @@ enum Stop { kGoOn, kNeedRoom, kFailed };
 // FTEXT (0x01) says nothing that decoding needs.
 constexpr uint8_t kFlagHcrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagComment = 0x10,
                   kFlagReserved = 0xe0;
-constexpr size_t kMaxMatch = 258;
-// A match starts with at least kMaxMatch + 2 bytes of room and its copy runs
-// at most 31 bytes past its end.
-static_assert(kBufSlack >= 32);
-static_assert(kBufSize >= 2 * kHistory);
+// Room the fast loop's turn needs: up to two literals, then a match. The
+// slow path asks make_room for as much before each code, so no decoded byte
+// lies past kBufSize and only a match copy's overrun reaches the slack.
+constexpr size_t kTurnRoom = 2 + kMaxMatch;
+// What copy_match writes past a match's end, by its paths: two 16-byte
+// pieces for a shortest match, a last 16-byte piece of a longer one, two
+// 8-byte pieces (distances 8 to 15) for a shortest match, a last 8-byte
+// piece; a distance of 1 or of 2 to 7 writes the match alone.
+static_assert(kBufSlack >= 2 * kCopyPiece - kMinMatch && kBufSlack >= kCopyPiece - 1);
+static_assert(kBufSlack >= 2 * (kCopyPiece / 2) - kMinMatch && kBufSlack >= kCopyPiece / 2 - 1);
+static_assert(kBufSize >= 2 * kHistory && kBufSize - kHistory >= kTurnRoom);
 // The tool's whole run keeps under 4 MB; the decoder is a small part of it.
 static_assert(sizeof(for_gz_state) < 256 * 1024);
 
@@ -323,22 +329,24 @@ bool make_room(for_gz_state *z, size_t need) {
     return kBufSize - z->wpos >= need;
 }
 
-// Copies a match of len bytes from dist back; may write up to 31 bytes past
-// its end (into the buffer's slack). Most matches are short: the first 32
-// bytes go without a test.
+// Copies a match of len bytes (kMinMatch to kMaxMatch) from dist back; may
+// write up to kBufSlack bytes past its end (into the buffer's slack). Most
+// matches are short: the first two pieces go without a test. A piece is no
+// longer than the distance, so that it never reads bytes it writes.
 inline uint8_t *copy_match(uint8_t *out, size_t dist, size_t len) {
+    constexpr size_t kWide = kCopyPiece, kNarrow = kCopyPiece / 2;
     const uint8_t *src = out - dist;
     uint8_t *const end = out + len;
-    if (dist >= 16) {
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-        for (out += 32, src += 32; out < end; out += 16, src += 16)
-            std::memcpy(out, src, 16);
-    } else if (dist >= 8) {
-        std::memcpy(out, src, 8);
-        std::memcpy(out + 8, src + 8, 8);
-        for (out += 16, src += 16; out < end; out += 8, src += 8)
-            std::memcpy(out, src, 8);
+    if (dist >= kWide) {
+        std::memcpy(out, src, kWide);
+        std::memcpy(out + kWide, src + kWide, kWide);
+        for (out += 2 * kWide, src += 2 * kWide; out < end; out += kWide, src += kWide)
+            std::memcpy(out, src, kWide);
+    } else if (dist >= kNarrow) {
+        std::memcpy(out, src, kNarrow);
+        std::memcpy(out + kNarrow, src + kNarrow, kNarrow);
+        for (out += 2 * kNarrow, src += 2 * kNarrow; out < end; out += kNarrow, src += kNarrow)
+            std::memcpy(out, src, kNarrow);
     } else if (dist == 1) {
         std::memset(out, *src, len);
     } else {
@@ -602,8 +610,8 @@ struct Tables {
     const uint32_t *dist;
 };
 
-// The hot loop, while at least kInMargin input bytes and kMaxMatch + 2 bytes
-// of room remain. Each turn fills the bit buffer to 56 or more bits with one
+// The hot loop, while at least kInMargin input bytes and kTurnRoom bytes of
+// room remain. Each turn fills the bit buffer to 56 or more bits with one
 // 8-byte load, which is enough for a length, a distance and their extra bits
 // (48 at most), or for three literals (15 bits each at most); the bytes of a
 // load past the whole bytes taken stay where they are and are loaded again.
@@ -617,7 +625,7 @@ int fast_loop(for_gz_state *z, Reader &r, Tables t) {
     const uint8_t *in = r.in;
     const uint8_t *const in_limit = r.end - kInMargin;
     uint8_t *out = z->buf + z->wpos;
-    uint8_t *const out_limit = z->buf + kBufSize - (kMaxMatch + 2);
+    uint8_t *const out_limit = z->buf + kBufSize - kTurnRoom;
     const uint8_t *const hist = z->buf + z->mstart;
     int result = kGzOk;
     auto refill = [&] {
@@ -678,6 +686,15 @@ int fast_loop(for_gz_state *z, Reader &r, Tables t) {
         }
         out = copy_match(out, dist, len);
     }
+    // The whole bytes still in the bit buffer go back to the input (the last
+    // ones the loop took; never more than it took). After the loop the input
+    // is taken only as a code needs it, so the end of a bare stream leaves the
+    // bytes after it unused, also when the loop stops for room in one call
+    // and the last block ends in the next. (A gzip trailer is then read from
+    // the input, no longer from the bit buffer.)
+    const unsigned back = std::min(count >> 3, static_cast<unsigned>(in - r.in));
+    in -= back;
+    count -= 8 * back;
     r.bits = bits & ((uint64_t{1} << count) - 1); // drop the bytes loaded but not taken
     r.count = count;
     r.in = in;
@@ -737,7 +754,7 @@ Stop block_data(for_gz_state *z, Reader &r) {
     const Tables t =
         z->fixed_codes ? Tables{kFixed.lit, kFixed.dist} : Tables{z->lit_table, z->dist_table};
     while (z->step == kBlockData) {
-        if (!make_room(z, kMaxMatch + 2)) return kNeedRoom;
+        if (!make_room(z, kTurnRoom)) return kNeedRoom;
         if (r.end - r.in >= static_cast<ptrdiff_t>(kInMargin)) {
             const int res = fast_loop(z, r, t);
             if (res > 0) return fail(z, res);

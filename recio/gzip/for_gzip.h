@@ -27,12 +27,19 @@ bool for__gz_signature(const uint8_t *p, size_t n);
 namespace for_gz {
 // A member begins with these bytes: the gzip magic and the method, DEFLATE.
 constexpr uint8_t kSignature[3] = {0x1f, 0x8b, 0x08};
-constexpr size_t kHistory = 32768;     // farthest a match reaches back
-constexpr size_t kBufSize = 4 * 32768; // decoded bytes held: history and pending output
-constexpr size_t kBufSlack = 320;      // room past kBufSize that a match copy may overrun
-constexpr unsigned kLitBits = 11;      // first-level table of the literal/length code
-constexpr unsigned kDistBits = 8;      // first-level table of the distance code
-constexpr unsigned kCodeLenBits = 7;   // the code-length code (codes of at most 7 bits)
+constexpr size_t kHistory = 32768;               // farthest a match reaches back
+constexpr size_t kBufSize = 4 * 32768;           // decoded bytes held: history and pending output
+constexpr size_t kMinMatch = 3, kMaxMatch = 258; // the lengths of a match
+// A match copy at a distance of 16 or more stores 16-byte pieces, the first
+// two without a test, the later ones while the match goes on: past the
+// match's end it writes at most 2 * 16 - kMinMatch bytes (a shortest match),
+// or 15 (a longer one). The decoded bytes themselves end at kBufSize at the
+// latest, so this is all the room the buffer needs past kBufSize.
+constexpr size_t kCopyPiece = 16;
+constexpr size_t kBufSlack = 2 * kCopyPiece - kMinMatch;
+constexpr unsigned kLitBits = 11;    // first-level table of the literal/length code
+constexpr unsigned kDistBits = 8;    // first-level table of the distance code
+constexpr unsigned kCodeLenBits = 7; // the code-length code (codes of at most 7 bits)
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kLitSymbols = 288;
 constexpr unsigned kDistSymbols = 32;
@@ -98,5 +105,6 @@ int for__gz_decode(for_gz_state *z, const uint8_t *in, size_t in_len, size_t *in
 int for__gz_finish(const for_gz_state *z);
 
 // For tests and fuzzing: like for__gz_init, but the input is one bare DEFLATE
-// stream; decoding stops after its last block and leaves the bytes after it.
+// stream; decoding stops after its last block and leaves the bytes after it
+// (*in_used counts none of them).
 void for__gz_init_raw(for_gz_state *z);

@@ -22,6 +22,7 @@ using testsupport::zlib_inflate;
 struct Decoded {
     int result; // the first error, or for__gz_finish's verdict
     std::string out;
+    size_t used = 0; // input bytes the decoder reported as used
 };
 
 // Decodes `stream` feeding in_chunk bytes at a time with out_room bytes of
@@ -42,6 +43,7 @@ Decoded decode(const std::string &stream, size_t in_chunk = SIZE_MAX, size_t out
         EXPECT_LE(made, out_room);
         d.out.append(reinterpret_cast<const char *>(out.data()), made);
         pos += used;
+        d.used = pos;
         if (rc != kGzOk) {
             d.result = rc;
             EXPECT_EQ(for__gz_finish(z.get()), rc);
@@ -496,14 +498,40 @@ TEST(GzipDecode, CutShortAnywhere) {
     }
 }
 
+// The bytes after a bare stream are not used, however the input and the
+// room come: the decoder reports as used the stream's bytes and no more,
+// also when its bit buffer had taken bytes past the last block's end. With
+// one byte of room a call, kBufSize - 256 bytes fill the buffer with pending
+// output just before the end: the decoder stops for room with the last code
+// and bytes after it in its bit buffer, and decodes the code in a later call.
 TEST(GzipDecode, BareStreamStopsAtItsLastBlock) {
-    const std::string data = text(10000, 14);
-    const std::string stream = zlib_compress(data, 6, Z_DEFAULT_STRATEGY, kZlibRaw);
-    const Decoded d = decode(stream + "after", SIZE_MAX, 65536, true);
-    EXPECT_EQ(d.result, kGzOk);
-    EXPECT_TRUE(d.out == data);
-    EXPECT_EQ(decode(stream.substr(0, stream.size() - 1), SIZE_MAX, 65536, true).result,
-              kGzCutShort);
+    const std::string tails[] = {"after", std::string(40, '\xff'), random_bytes(300, 15)};
+    struct Case {
+        std::string data;
+        int level, strategy;
+    };
+    const Case cases[] = {{text(10000, 14), 6, Z_DEFAULT_STRATEGY},
+                          {text(for_gz::kBufSize - 256, 16), 6, Z_DEFAULT_STRATEGY},
+                          {text(300000, 19), 9, Z_DEFAULT_STRATEGY},
+                          {text(5000, 17), 6, Z_FIXED},
+                          {text(3000, 18), 0, Z_DEFAULT_STRATEGY},
+                          {"", 6, Z_DEFAULT_STRATEGY}};
+    for (const Case &c : cases) {
+        const std::string stream = zlib_compress(c.data, c.level, c.strategy, kZlibRaw);
+        for (const std::string &tail : tails)
+            for (size_t chunk : {SIZE_MAX, size_t{1}, size_t{7}, size_t{1000}})
+                for (size_t room : {size_t{65536}, size_t{1}, size_t{259}}) {
+                    if (c.data.size() > 10000 && chunk < 1000) continue; // slow, adds nothing
+                    const Decoded d = decode(stream + tail, chunk, room, true);
+                    ASSERT_EQ(d.result, kGzOk);
+                    ASSERT_TRUE(d.out == c.data);
+                    ASSERT_EQ(d.used, stream.size())
+                        << "level " << c.level << ", " << c.data.size() << " bytes, chunk " << chunk
+                        << ", room " << room << ", " << tail.size() << " after";
+                }
+        EXPECT_EQ(decode(stream.substr(0, stream.size() - 1), SIZE_MAX, 65536, true).result,
+                  kGzCutShort);
+    }
 }
 
 TEST(GzipSignature, ThreeBytes) {

@@ -179,15 +179,16 @@ TEST(LisReadInternal, RealFormsInALongText) {
 }
 
 TEST(LisReadInternal, NumberScanDoesNotDependOnTheTextAfterIt) {
-    // Random texts of number characters: read alone and with blanks after them
-    // (which lets the scanner look at 16 characters at once) they must give the
-    // same status and the same bits.
+    // Random texts of number characters, with the characters that end a value
+    // (",", ")", "/") or make a repeat count ("*") among them: read alone and
+    // with blanks after them (which lets the scanner look at 16 characters at
+    // once) they must give the same status and the same bits.
     uint64_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<unsigned>(seed >> 33);
     };
-    static const char kAlphabet[] = "0123456789012345+-.eEdDq";
+    static const char kAlphabet[] = "0123456789012345+-.eEdDq*,)/";
     for (int i = 0; i < 20000; ++i) {
         std::string t;
         const unsigned len = 1 + next() % 17;
