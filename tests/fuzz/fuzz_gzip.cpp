@@ -28,13 +28,14 @@ constexpr size_t kRooms[16] = {65536, 1,   2,   3,    5,    8,    16,    100,
 struct Decoded {
     int result;
     std::string out;
+    size_t used; // input bytes the decoder said it used
 };
 
 Decoded decode(const uint8_t *p, size_t n, bool raw, size_t piece, size_t room) {
     static auto z = std::make_unique<for_gz_state>();
     raw ? for__gz_init_raw(z.get()) : for__gz_init(z.get());
     static std::vector<uint8_t> out(200000);
-    Decoded d{kGzOk, {}};
+    Decoded d{kGzOk, {}, 0};
     size_t pos = 0;
     for (int idle = 0; idle < 3;) {
         const size_t take = std::min(piece, n - pos);
@@ -43,6 +44,7 @@ Decoded decode(const uint8_t *p, size_t n, bool raw, size_t piece, size_t room) 
         if (used > take || made > room) fail("used or made more than given", used, made);
         d.out.append(reinterpret_cast<const char *>(out.data()), made);
         pos += used;
+        d.used = pos;
         if (rc != kGzOk) {
             if (for__gz_finish(z.get()) != rc) fail("finish forgot the error", 0, 0);
             d.result = rc;
@@ -70,5 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         fail(ref.ok ? "refused what zlib accepts" : "accepted what zlib refuses",
              static_cast<size_t>(mine.result), 0);
     if (mine.out != ref.out) fail("gave other bytes than zlib", mine.out.size(), ref.out.size());
+    // A bare stream ends where its last block ends: what follows is the caller's.
+    if (raw && ref.ok && mine.used != ref.used)
+        fail("used other than the stream's bytes", mine.used, ref.used);
     return 0;
 }

@@ -31,7 +31,7 @@ std::string zlib_compress(const std::string &data, int level, int strategy, int 
 }
 
 ZlibInflated zlib_inflate(const std::string &stream, int window_bits) {
-    ZlibInflated r{false, {}};
+    ZlibInflated r{false, {}, 0};
     z_stream s{};
     if (inflateInit2(&s, window_bits) != Z_OK) std::abort();
     s.next_in = bytes(stream);
@@ -45,6 +45,7 @@ ZlibInflated zlib_inflate(const std::string &stream, int window_bits) {
         if (rc == Z_STREAM_END) {
             if (window_bits < 0) {
                 r.ok = true;
+                r.used = stream.size() - s.avail_in;
                 break;
             }
             while (s.avail_in > 0 && *s.next_in == 0) {

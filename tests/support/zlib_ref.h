@@ -22,6 +22,7 @@ std::string zlib_compress(const std::string &data, int level, int strategy = Z_D
 struct ZlibInflated {
     bool ok;
     std::string out;
+    size_t used; // a bare stream accepted: its length, the bytes after it not counted
 };
 ZlibInflated zlib_inflate(const std::string &stream, int window_bits = kZlibGzip);
 
