@@ -24,6 +24,7 @@
 #include "tests/fuzz/fuzz_support.h"
 #include "recio/xfer/for_items.h"
 #include "recio/recio.h"
+#include "support/unit_builder.h"
 
 namespace {
 
@@ -89,16 +90,8 @@ bool same_text(const std::string &item, const std::string &rec) {
            std::memcmp(rec.data() + n, blanks.data(), rec.size() - n) == 0;
 }
 
-int open_unit(int32_t lun, const std::string &file, const char *status) {
-    for_stmt st{};
-    const for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
-                                {kKwStatus, status, static_cast<int64_t>(std::strlen(status))}};
-    return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
-}
-
 void close_unit(int32_t lun) {
-    for_stmt st{};
-    if (const int s = for_close(&st, lun, kCwErr, nullptr, 0)) fail("CLOSE failed", lun, s);
+    if (const int s = testsupport::close_unit(lun)) fail("CLOSE failed", lun, s);
 }
 
 // One formatted READ (A) of the next record into `item`; returns the status.
@@ -111,8 +104,9 @@ int read_text(int32_t lun, std::string &item) {
 // Records of the regular file by the record stream itself, each written back
 // to unit 11 with the text format.
 std::vector<std::string> raw_records_copied() {
-    if (const int s = open_unit(13, g_in, "old")) fail("OPEN of the input failed", s);
-    if (const int s = open_unit(11, g_out, "replace")) fail("OPEN of the copy failed", s);
+    if (const int s = testsupport::open_unit(13, g_in, "old")) fail("OPEN of the input failed", s);
+    if (const int s = testsupport::open_unit(11, g_out, "replace"))
+        fail("OPEN of the copy failed", s);
     std::vector<std::string> recs;
     for_stmt st{};
     LUB *lub = nullptr;
@@ -147,7 +141,7 @@ void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::
         joined += rec + "\n";
     if (fuzz::read_file(g_out) != joined) fail("records written back differ from the input");
 
-    if (const int s = open_unit(10, g_in, "old")) fail("OPEN of unit 10 failed", s);
+    if (const int s = testsupport::open_unit(10, g_in, "old")) fail("OPEN of unit 10 failed", s);
     std::string item = item_for(want);
     for (size_t i = 0;; ++i) {
         const int s = read_text(10, item);

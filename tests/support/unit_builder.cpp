@@ -77,4 +77,16 @@ bool StreamUnit::guard_intact() const {
            g[kBufferGuard - 1] == '\0';
 }
 
+int open_unit(int32_t lun, const std::string &path, const char *status, uint64_t cw) {
+    const for_keyword kws[2] = {{kKwFile, path.c_str(), static_cast<int64_t>(path.size())},
+                                {kKwStatus, status, static_cast<int64_t>(std::strlen(status))}};
+    for_stmt st{};
+    return for_open(&st, lun, cw, kws, 2);
+}
+
+int close_unit(int32_t lun, uint64_t cw) {
+    for_stmt st{};
+    return for_close(&st, lun, cw, nullptr, 0);
+}
+
 } // namespace testsupport

@@ -1,4 +1,5 @@
-// Units built by hand for tests that drive the record layer without OPEN.
+// Units built by hand for tests that drive the record layer without OPEN,
+// and the OPEN and CLOSE statements of the tests that do.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,12 @@ struct StreamUnit {
     // The 15 '#' and the NUL after the usable buffer are still there.
     bool guard_intact() const;
 };
+
+// OPEN of `path` on unit `lun` with STATUS `status`; with kCwErr in `cw` a
+// failure is the returned status, not a report.
+int open_unit(int32_t lun, const std::string &path, const char *status,
+              uint64_t cw = kCwErr | kCwPad);
+// CLOSE of unit `lun`.
+int close_unit(int32_t lun, uint64_t cw = kCwErr);
 
 } // namespace testsupport

@@ -21,6 +21,7 @@
 #include "support/child.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 namespace {
 
@@ -248,15 +249,9 @@ class FormattedStatements : public ::testing::Test {
     }
     std::string path(const char *name) const { return dir_.file(name); }
     void open_unit(int32_t lun, const std::string &file, const char *status) {
-        for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
-                              {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
-        for_stmt st{};
-        ASSERT_EQ(for_open(&st, lun, kCwPad, kws, 2), 0);
+        ASSERT_EQ(testsupport::open_unit(lun, file, status, kCwPad), 0);
     }
-    void close_unit(int32_t lun) {
-        for_stmt st{};
-        ASSERT_EQ(for_close(&st, lun, 0, nullptr, 0), 0);
-    }
+    void close_unit(int32_t lun) { ASSERT_EQ(testsupport::close_unit(lun, 0), 0); }
     // Writes one record of items under fmt to a fresh unit 11; returns the file.
     std::string write_record(const uint32_t *fmt, const std::vector<for_desc> &items,
                              uint64_t cw = kWriteCw, std::vector<int> *statuses = nullptr) {

@@ -9,13 +9,11 @@
 
 #include "diag/diag.h"
 #include "recio/recio.h"
+#include "support/unit_builder.h"
 
 namespace {
 
-int close_unit(int32_t lun) {
-    for_stmt st{};
-    return for_close(&st, lun, kCwErr, nullptr, 0);
-}
+using testsupport::close_unit;
 
 // Threads that take the same unit in turn never overlap inside it, and none
 // of them gets an error for finding it taken: a busy lock is waited for.

@@ -18,6 +18,7 @@
 #include "recio/xfer/for_items.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 namespace {
 
@@ -35,15 +36,9 @@ class LockPath : public ::testing::Test {
         for__preconnected_units_create();
     }
     int open_unit(int32_t lun, const std::string &file, const char *status) {
-        for_keyword kws[2] = {{kKwFile, file.c_str(), static_cast<int64_t>(file.size())},
-                              {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
-        for_stmt st{};
-        return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
+        return testsupport::open_unit(lun, file, status);
     }
-    int close_unit(int32_t lun) {
-        for_stmt st{};
-        return for_close(&st, lun, kCwErr, nullptr, 0);
-    }
+    int close_unit(int32_t lun) { return testsupport::close_unit(lun); }
     // One record of 8 characters read from the unit into `line`.
     int read_line(int32_t lun, char (&line)[8]) {
         for_stmt st{};

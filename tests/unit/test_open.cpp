@@ -27,6 +27,7 @@
 #include "support/files.h"
 #include "support/privileges.h"
 #include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 namespace {
 
@@ -150,15 +151,11 @@ TEST_F(OpenTest, OpenFailureWithoutHandlingEndsTheProcess) {
 }
 
 void open_unit(int32_t lun, const std::string &name, const char *status, int expect = 0) {
-    for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
-                          {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
-    for_stmt st{};
-    EXPECT_EQ(for_open(&st, lun, kCwErr | kCwPad, kws, 2), expect) << name;
+    EXPECT_EQ(testsupport::open_unit(lun, name, status), expect) << name;
 }
 
 void close_unit(int32_t lun) {
-    for_stmt st{};
-    EXPECT_EQ(for_close(&st, lun, 0, nullptr, 0), 0);
+    EXPECT_EQ(testsupport::close_unit(lun, 0), 0);
 }
 
 void write_text(int32_t lun, const char *text) {

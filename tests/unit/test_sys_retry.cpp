@@ -33,6 +33,8 @@
 
 namespace {
 
+using testsupport::close_unit;
+using testsupport::open_unit;
 using testsupport::read_file;
 using testsupport::StreamUnit;
 using testsupport::TempDir;
@@ -224,14 +226,8 @@ TEST(ReplacedTogether, AnOutputThatCannotBeEmptiedLeavesBothAsTheyWere) {
     TempDir dir("tarvex-retry");
     write_file(dir.file("new.out"), "previous run\n");
     write_file(dir.file("pairs"), "previous pairs\n");
-    const auto open_replace = [](int32_t lun, const std::string &name) {
-        for_stmt st{};
-        const for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
-                                    {kKwStatus, "replace", 7}};
-        return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
-    };
-    ASSERT_EQ(open_replace(41, dir.file("new.out")), 0);
-    ASSERT_EQ(open_replace(42, dir.file("pairs")), 0);
+    ASSERT_EQ(open_unit(41, dir.file("new.out"), "replace"), 0);
+    ASSERT_EQ(open_unit(42, dir.file("pairs"), "replace"), 0);
     LUB *first = for__lub_table[41 + 6].lub;
     LUB *second = for__lub_table[42 + 6].lub;
     ASSERT_NE(first, nullptr);
@@ -317,17 +313,6 @@ struct EdgeSeam {
     }
     ~EdgeSeam() { for__sys = for__sys_direct; }
 };
-
-int open_unit(int32_t lun, const std::string &name, const char *status) {
-    for_stmt st{};
-    const for_keyword kws[2] = {{kKwFile, name.c_str(), static_cast<int64_t>(name.size())},
-                                {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
-    return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
-}
-int close_unit(int32_t lun) {
-    for_stmt cs{};
-    return for_close(&cs, lun, kCwErr, nullptr, 0);
-}
 
 // close() that a signal interrupts has released the descriptor all the same:
 // the CLOSE succeeds and the call is not repeated. Any other failure is 28

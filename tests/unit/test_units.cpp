@@ -18,6 +18,7 @@
 #include "recio/recio.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/unit_builder.h"
 
 // Lets the allocation-failure test see a null pointer under AddressSanitizer.
 extern "C" const char *__asan_default_options() {
@@ -25,6 +26,9 @@ extern "C" const char *__asan_default_options() {
 }
 
 namespace {
+
+using testsupport::close_unit;
+using testsupport::open_unit;
 
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -41,18 +45,6 @@ std::vector<int64_t> chain_units(int slot) {
     for (LUB *p = for__lub_table[slot].lub; p; p = p->chain)
         v.push_back(p->lun);
     return v;
-}
-
-int open_unit(int32_t lun, const std::string &path, const char *status) {
-    for_keyword kws[2] = {{kKwFile, path.c_str(), static_cast<int64_t>(path.size())},
-                          {kKwStatus, status, static_cast<int64_t>(strlen(status))}};
-    for_stmt st{};
-    return for_open(&st, lun, kCwErr | kCwPad, kws, 2);
-}
-
-int close_unit(int32_t lun) {
-    for_stmt st{};
-    return for_close(&st, lun, kCwErr, nullptr, 0);
 }
 
 class Units : public ::testing::Test {
