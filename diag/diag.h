@@ -38,6 +38,11 @@ int32_t for_rtl_finish_();
 int32_t for__exit_handler(int32_t a, int32_t b);
 [[noreturn]] void for_exit(const int32_t *status);
 void for__signal_handler(int sig, siginfo_t *info, void *uctx);
+// The condition of a SIGSEGV (0 for another signal): 154, array index out of
+// bounds, where the faulting instruction is the bounds check (first byte 0x62
+// on EM_386), else 174. machine is the ELF machine code of the processor;
+// first_byte the faulting instruction's first byte, or -1 when unreadable.
+int32_t for__segv_condition(int sig, int machine, int first_byte);
 
 // The last step of every end that follows the unit-closing routine: exit with
 // the status, or abort. The fuzz build (TARVEX_IN_PROCESS_ENDS) runs the whole

@@ -1,5 +1,6 @@
 // The handler of the fatal signals: turns each into its numbered report,
 // closes the units and ends the process the way the signal calls for.
+#include <elf.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -12,7 +13,23 @@
 #include "diag/tbk.h"
 #include "platform/for_sys.h"
 
+int32_t for__segv_condition(int sig, int machine, int first_byte) {
+    if (sig != SIGSEGV) return 0;
+    // 0x62 is the bounds-check instruction of 32-bit x86 only; on x86-64 it
+    // begins AVX-512 instructions, which the C library's routines use.
+    if (machine == EM_386 && first_byte == 0x62) return kSegvBounds;
+    return kSigSegv;
+}
+
 namespace {
+
+#if defined(__i386__)
+constexpr int kThisMachine = EM_386;
+#elif defined(__x86_64__)
+constexpr int kThisMachine = EM_X86_64;
+#else
+constexpr int kThisMachine = EM_NONE;
+#endif
 
 constexpr int kRepeatLimit = 1000;
 
@@ -59,11 +76,12 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
     case SIGILL:
         return {kIllegalInstruction, false};
     case SIGSEGV: {
-        // 0x62 at the faulting instruction is the bounds-check instruction.
+        // The faulting instruction is looked at only where it can be the bounds check.
+        int first = -1;
         unsigned char op = 0;
-        const uintptr_t pc = saved_pc(uctx);
-        if (pc && probe_byte(pc, &op) && op == 0x62) return {kSegvBounds, false};
-        return {kSigSegv, false};
+        const uintptr_t pc = kThisMachine == EM_386 ? saved_pc(uctx) : 0;
+        if (pc && probe_byte(pc, &op)) first = op;
+        return {for__segv_condition(sig, kThisMachine, first), false};
     }
     case SIGFPE:
         if (!info) return {kFloatingException, true};

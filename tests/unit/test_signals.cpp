@@ -1,6 +1,7 @@
 // Signal reports: the message and end of each handled signal, the
 // faults, deferral while the allocator runs, re-entry, and the switches that
 // change the handling. Each case runs in a child that started the layer.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -123,12 +124,34 @@ TEST(Signals, SegmentationFault) {
         << r.err;
 }
 
-TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
+// Byte 0x62 begins the bounds check only on 32-bit x86; on x86-64 it is the
+// prefix of AVX-512 instructions, so a fault there is a segmentation fault.
+TEST(Signals, SegvConditionByMachineAndFirstByte) {
+    struct Case {
+        int sig;
+        int machine;
+        int first_byte;
+        int32_t condition;
+    };
+    const Case cases[] = {
+        {SIGSEGV, EM_386, 0x62, 154},     {SIGSEGV, EM_386, 0x8b, 174},
+        {SIGSEGV, EM_386, -1, 174},       {SIGSEGV, EM_X86_64, 0x62, 174},
+        {SIGSEGV, EM_X86_64, 0x8b, 174},  {SIGSEGV, EM_X86_64, -1, 174},
+        {SIGSEGV, EM_AARCH64, 0x62, 174}, {SIGBUS, EM_386, 0x62, 0},
+        {SIGILL, EM_X86_64, 0x62, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(for__segv_condition(c.sig, c.machine, c.first_byte), c.condition)
+            << c.sig << " " << c.machine << " " << c.first_byte;
+}
+
+#if defined(__x86_64__)
+TEST(Signals, FaultAtAnAvx512PrefixIsASegmentationFault) {
     if (SegvOwnedBySanitizer()) GTEST_SKIP() << "AddressSanitizer was told to keep SIGSEGV";
     const ChildResult r = RunInChild([] {
         StartLayer();
-        // A readable page that may not be executed, holding the bounds-check
-        // opcode: the call faults with the instruction address on that byte.
+        // A readable page that may not be executed, holding 0x62: the call
+        // faults with the instruction address on that byte.
         void *page =
             mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         memset(page, 0x62, 4096);
@@ -136,9 +159,12 @@ TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
         reinterpret_cast<void (*)()>(page)();
         _exit(99);
     });
-    EXPECT_TRUE(r.exited(154)) << r.status;
-    EXPECT_EQ(r.err.rfind("forrtl: severe (154): array index out of bounds\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.exited(174)) << r.status;
+    EXPECT_TRUE(
+        ListingFollows(r.err, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n"))
+        << r.err;
 }
+#endif
 
 TEST(Signals, IgnoreExceptionsLeavesTheDefaultAction) {
     for (const char *value : {"1", "yes", "True"}) {
