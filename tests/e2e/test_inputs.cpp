@@ -333,6 +333,34 @@ TEST(CompressedInput, TextThatBeginsLikeACompressedFileIsText) {
 }
 
 // ---------------------------------------------------------------------------
+// A line of only Ctrl-Z: the end of the file only when nothing but line ends
+// follows it. A file joined to another by a DOS-style copy has one between
+// the two, and the states of the second must not vanish.
+// ---------------------------------------------------------------------------
+TEST(CtrlZLine, EndsTheInputOnlyWhenNothingButLineEndsFollows) {
+    const std::string sample = example("sample.out");
+    const std::string job = e2e::job_input(3);
+    const struct {
+        const char *name;
+        std::string text, plain; // the input, and the one it must read as
+    } cases[] = {
+        {"between two joined files", sample + "\x1a\r\n" + job, sample + job},
+        {"between two states", job + "\x1a\n" + job.substr(job.find(" Excited State")),
+         job + job.substr(job.find(" Excited State"))},
+        {"last line", sample + "\x1a\n", sample},
+        {"at the very end", sample + "\x1a", sample},
+        {"before line ends alone", sample + "\x1a\r\n\r\n\n", sample},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome plain = on_file(c.plain);
+        ASSERT_EQ(plain.exit_code, 0) << plain.err;
+        expect_same_files(on_file(c.text), plain);
+        expect_same_files(on_pipe(c.text), plain);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Pasted paths.
 // ---------------------------------------------------------------------------
 Outcome typed(const TempDir &td, const std::string &answer) {

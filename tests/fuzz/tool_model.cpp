@@ -40,9 +40,16 @@ constexpr char kHeader[] = " Excited State";
 constexpr size_t kLineChars = 200; // lines are read up to their 200th character
 constexpr size_t kCoefFrom = 17;   // the coefficient is looked for from character 18 on
 
+// Whether only line ends (line feeds, carriage returns), and no more of them
+// than the tool looks ahead (the 131072 bytes it holds of a line), follow.
+bool only_line_ends_after(const std::string &in, size_t p) {
+    return in.size() - p <= 131072 && in.find_first_not_of("\r\n", p) == std::string::npos;
+}
+
 // The input's lines as the tool reads them: split at line feeds, one
 // carriage return before the line feed dropped, a line of only Ctrl-Z ending
-// the file; each cut to 200 characters and padded with blanks.
+// the file when only line ends follow it; each cut to 200 characters and
+// padded with blanks.
 std::vector<std::string> lines_of(const std::string &in) {
     std::vector<std::string> out;
     size_t p = 0;
@@ -51,7 +58,7 @@ std::vector<std::string> lines_of(const std::string &in) {
         std::string l = in.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
         p = lf == std::string::npos ? in.size() : lf + 1;
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l == "\x1a") break;
+        if (l == "\x1a" && only_line_ends_after(in, p)) break;
         l.resize(kLineChars, ' ');
         out.push_back(l);
     }
