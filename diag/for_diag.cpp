@@ -190,7 +190,8 @@ void write_lines_before_report(LUB *lub, const char *name) {
         const char *slash = strrchr(name, '/');
         const char *last = slash && slash[1] ? slash + 1 : name;
         char text[kMaxNameCopy + 128];
-        if (snprintf(text, sizeof(text), detail, last, static_cast<int>(lub->detail_unit)) < 0)
+        if (snprintf(text, sizeof(text), detail, last, static_cast<int>(lub->detail_unit),
+                     static_cast<int>(lub->detail_limit)) < 0)
             text[0] = '\0';
         const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header, text);
         write_line(line, n, sizeof(line));

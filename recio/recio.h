@@ -308,7 +308,8 @@ struct LUB {
     int64_t list_width; // free-form line width
     uint64_t file_dev;  // device and inode of the connected file, from fstat at connection
     uint64_t file_ino;
-    int64_t detail_unit; // the other unit saved_detail names
+    int64_t detail_unit;  // the other unit saved_detail names
+    int64_t detail_limit; // a limit saved_detail names
     int16_t name_len;
     int16_t child_depth;
     uint8_t record_type;
@@ -385,6 +386,9 @@ enum : uint8_t {
     kKwDefaultDir = 3,
     kKwDispose = 4,
     kKwIomsg = 5,
+    // The most characters FILE= may have, trailing blanks aside: the length
+    // of the program's own variable for the name. Its value is in `len`.
+    kKwFileMax = 6,
 };
 struct for_keyword {
     uint8_t key;
@@ -454,6 +458,7 @@ struct for_open_req {
     int64_t blocksize, buffercount, recl;
     const char *file;
     int64_t file_len;
+    int64_t file_max; // FILE= longer than this, trailing blanks aside: 43 (0: no limit)
     const char *default_dir;
     int64_t default_dir_len;
 };

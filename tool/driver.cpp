@@ -55,6 +55,21 @@ void open_unit(int32_t lun, const char *file, int64_t file_len, const char *stat
     for_open(&st, lun, kCwOpenStmt, kws, 2);
 }
 
+// The input, named by the line typed at the path prompt. A name is at most
+// 200 characters: a longer line (trailing blanks aside) opens nothing and
+// ends the run with its length, rather than opening what its first 200
+// characters name.
+constexpr int64_t kPathMax = sizeof C200TMP;
+
+void open_input() {
+    for_stmt st;
+    st.word0 = 0;
+    const for_keyword kws[3] = {{kKwFile, C4096TMP, sizeof C4096TMP},
+                                {kKwStatus, kStatusOldText, len_of(kStatusOldText)},
+                                {kKwFileMax, nullptr, kPathMax}};
+    for_open(&st, kUnitInput, kCwOpenStmt, kws, 3);
+}
+
 void close_unit(int32_t lun) {
     for_stmt st;
     st.word0 = 0;
@@ -83,8 +98,8 @@ void tarvex_run_driver() {
     tool_write_lis_empty(kUnitConsoleOut);
 
     tool_write_lis_text(kUnitConsoleOut, kT4, len_of(kT4));
-    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, kFmtPath, C200TMP, sizeof C200TMP);
-    open_unit(kUnitInput, C200TMP, sizeof C200TMP, kStatusOldText);
+    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, kFmtPath, C4096TMP, sizeof C4096TMP);
+    open_input();
 
     tool_write_lis_text(kUnitConsoleOut, kT5, len_of(kT5));
     {

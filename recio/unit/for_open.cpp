@@ -48,6 +48,9 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
             req.file = kw.text;
             req.file_len = kw.len;
             break;
+        case kKwFileMax:
+            req.file_max = kw.len;
+            break;
         case kKwDefaultDir:
             req.default_dir = kw.text;
             req.default_dir_len = kw.len;

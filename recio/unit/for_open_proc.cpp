@@ -122,22 +122,6 @@ int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
     return 0;
 }
 
-// A name given for an input that names no file may be a path as a terminal
-// or a file manager pastes it. The first of its pasted forms that names an
-// existing file is the one connected; when none does, the name stays as
-// given and its open fails as it always has. A name that exists is never
-// A name given for an input that names no file may be a path as a terminal
-// or a file manager pastes it. The first of its pasted forms that names an
-// existing file is the one connected; when none does, the name stays as
-// given and its open fails as it always has. A name that exists is never
-// reinterpreted, and outputs never are.
-void find_pasted_name(const for_open_req &req, connect_work &w) {
-    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return;
-    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
-                              req.default_dir_len};
-    for__find_pasted_name(&names, w.path);
-}
-
 // The connection owns a copy of its name, which later reports show.
 int keep_file_name(LUB *lub, const char *path) {
     const size_t n = strlen(path);
@@ -149,6 +133,36 @@ int keep_file_name(LUB *lub, const char *path) {
     lub->name_len = static_cast<int16_t>(n);
     if (lub->record_number == 0) lub->record_number = 1;
     return 0;
+}
+
+// A name longer than the program can hold (FILE= beyond its limit, trailing
+// blanks aside) would be cut, and what is left may name another file.
+// Nothing is opened; the line before the report gives the length and the limit.
+int refuse_long_name(const for_open_req &req, LUB *lub, const connect_work &w, bool resolved) {
+    if (req.file_max <= 0 || !req.file) return 0;
+    int64_t n = req.file_len;
+    while (n > 0 && (req.file[n - 1] == ' ' || req.file[n - 1] == '\0'))
+        --n;
+    if (n <= req.file_max) return 0;
+    if (resolved) {
+        if (int err = keep_file_name(lub, w.path)) return err;
+    }
+    lub->saved_detail = n == req.file_len ? kNoteNameFillsLine : kNoteNameTooLong;
+    lub->detail_unit = n;
+    lub->detail_limit = req.file_max;
+    return kFileNameSpec;
+}
+
+// A name given for an input that names no file may be a path as a terminal
+// or a file manager pastes it. The first of its pasted forms that names an
+// existing file is the one connected; when none does, the name stays as
+// given and its open fails as it always has. A name that exists is never
+// reinterpreted, and outputs never are.
+void find_pasted_name(const for_open_req &req, connect_work &w) {
+    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return;
+    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
+                              req.default_dir_len};
+    for__find_pasted_name(&names, w.path);
 }
 
 int choose_access_mode(const for_open_req &req, LUB *lub, connect_work &w) {
@@ -417,7 +431,9 @@ void mark_connected(LUB *lub) {
 int for__open_proc(for_open_req *req, LUB *lub) {
     const for_open_req &r = *req;
     connect_work w;
-    if (int err = resolve_file_name(r, lub, w)) return err;
+    const int unresolved = resolve_file_name(r, lub, w);
+    if (int err = refuse_long_name(r, lub, w, unresolved == 0)) return err;
+    if (unresolved) return unresolved;
     find_pasted_name(r, w);
     if (int err = keep_file_name(lub, w.path)) return err;
     if (int err = choose_access_mode(r, lub, w)) return err;
