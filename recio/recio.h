@@ -298,6 +298,9 @@ struct LUB {
     // part of its name (%s) and another unit (detail_unit, %d); null for none.
     const char *saved_detail;
     for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
+    // The program's line in plain words for an end of file of this unit, set
+    // by for_set_end_note; an end of file met then saves it as saved_detail.
+    const char *end_detail;
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;
@@ -484,6 +487,11 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
 bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
+// The line in plain words (a printf format that may name the file by the last
+// part of its name, %s) that a report of an end of file on the connected unit
+// gives before it; null for none. An input found to be UTF-16 text says that
+// instead. Returns 0, or the condition when the unit cannot be had.
+int for_set_end_note(int32_t lun, const char *note);
 // Like for__acquire_lun, but a unit that does not exist is not created: the
 // result is then 0 with a null LUB (CLOSE).
 int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind);

@@ -26,6 +26,11 @@ constexpr char kT8[] =
     "index of excited state, the last two columns are index of occupied MO and "
     "unoccupied MO, the final column is coefficient";
 constexpr char kT9[] = "Press ENTER to exit";
+// The line before the report of an input that ends before the section marker.
+constexpr char kNoSection[] =
+    "%s has no line 'Excitation energies and oscillator strengths': it is "
+    "not the output of a CIS or TD calculation, or the job has not "
+    "reached that section yet";
 
 constexpr int64_t len_of(const char *s) {
     int64_t n = 0;
@@ -110,11 +115,13 @@ void tarvex_run_driver() {
     }
 
     // Skip to the line after the section marker; an end of file here ends the
-    // process before either output file exists.
+    // process before either output file exists, with a line that says why.
+    for_set_end_note(kUnitInput, kNoSection);
     int64_t n = 0;
     do {
         tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtSearch, C200TMP, sizeof C200TMP, &n);
     } while (tool_find_in_line(C200TMP, sizeof C200TMP, n, kT6, len_of(kT6)) == 0);
+    for_set_end_note(kUnitInput, nullptr);
 
     open_unit(kUnitNewOut, kNewOut, len_of(kNewOut), kStatusReplaceText);
     open_unit(kUnitPairs, kPairs, len_of(kPairs), kStatusReplaceText);

@@ -91,6 +91,16 @@ int read_source(LUB *lub, char *dst, size_t want, size_t *got) {
     return 0;
 }
 
+// The end of the unit's file, with the program's line for it (or the one for
+// UTF-16 text) saved for its report.
+int end_of_file(LUB *lub) {
+    if (lub->end_detail) {
+        const char *utf16 = for__utf16_text(lub);
+        lub->saved_detail = utf16 ? utf16 : lub->end_detail;
+    }
+    return kEndOfFileDuringRead;
+}
+
 // Reads behind the held bytes until the buffer holds a line end, which
 // *line_end then gets.
 int read_to_line_end(LUB *lub, char term, char **line_end) {
@@ -112,7 +122,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
         lub->data_end += got;
         if (got == 0) {
             // End of file: a partial line is the last record.
-            if (lub->data_end == lub->buffer_start) return kEndOfFileDuringRead;
+            if (lub->data_end == lub->buffer_start) return end_of_file(lub);
             *line_end = end_last_line(lub, term);
             return 0;
         }
@@ -233,7 +243,7 @@ int for__ctrl_z_line(LUB *lub) {
             lub->data_end = lub->next_record;
             lub->read_ahead = 0;
             ++lub->record_number;
-            return kEndOfFileDuringRead;
+            return end_of_file(lub);
         }
         if (!only_line_ends(fresh, lub->data_end, term)) return 0;
     }

@@ -94,6 +94,16 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
     return 0;
 }
 
+int for_set_end_note(int32_t lun, const char *note) {
+    for_stmt st{};
+    LUB *lub = nullptr;
+    if (const int err = for__acquire_existing_lun(lun, &lub, &st, kStmtOpen)) return err;
+    if (!lub) return kCloseNotOpen;
+    lub->end_detail = note;
+    for__release_lun(lun);
+    return 0;
+}
+
 int for__open_default(LUB *lub, int access, int status, int form) {
     for_open_req req{};
     req.access = static_cast<uint8_t>(access);

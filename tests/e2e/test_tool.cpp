@@ -448,7 +448,11 @@ TEST(Tool, NoSectionMarkerLeavesOutputFilesAlone) {
     EXPECT_EQ(r.exit_code, 24);
     const auto err = split_lines(r.err);
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err[0], "forrtl: severe (24): end-of-file during read, unit 10, file " +
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "forrtl: job.out has no line 'Excitation energies and oscillator "
+                      "strengths': it is not the output of a CIS or TD calculation, or the job "
+                      "has not reached that section yet");
+    EXPECT_EQ(err[1], "forrtl: severe (24): end-of-file during read, unit 10, file " +
                           real_dir(dir) + "/job.out");
     EXPECT_EQ(r.out, head() + threshold_prompt());
     EXPECT_EQ(dir.read("new.out"), "kept from before\n");

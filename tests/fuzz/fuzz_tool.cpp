@@ -339,8 +339,11 @@ void compare_plain(const toolmodel::Expected &e, const Outcome &o) {
         o.pairs != e.pairs || o.new_out_made != e.files_made || o.pairs_made != e.files_made)
         fail("the tool's run differs from the model", show(e, o));
     if (e.status == 0 && !g_inj.report.empty()) fail("a normal end wrote a report", show(e, o));
-    if (e.status != 0 && !starts_with(severe_line(nullptr), e.report))
+    std::string before;
+    if (e.status != 0 && !starts_with(severe_line(&before), e.report))
         fail("the report differs from the model", show(e, o));
+    if (e.status != 0 && !e.note.empty() && before != e.note)
+        fail("the line before the report differs from the model", show(e, o));
 }
 
 // The text agrees with what the model expects: its beginning where the model
@@ -426,7 +429,9 @@ toolmodel::Expected expected(const std::string &input, const toolmodel::Settings
         }
     }
 #endif
-    toolmodel::Expected e = toolmodel::run(text, s);
+    toolmodel::Settings settings = s;
+    settings.unpacked = gzip;
+    toolmodel::Expected e = toolmodel::run(text, settings);
     if (packed) {
         e = toolmodel::Expected{};
         e.exact = false;

@@ -230,6 +230,35 @@ struct Run {
     }
 };
 
+// UTF-16 text by its first 64 bytes: a byte order mark, or a first line
+// (up to a line feed as a UTF-16 unit) with a NUL in every other byte.
+std::string utf16_form(const std::string &in) {
+    const std::string p = in.substr(0, 64);
+    if (p.compare(0, 2, "\xff\xfe") == 0 || p.compare(0, 2, "\xfe\xff") == 0) return "";
+    size_t line = 0;
+    while (line + 1 < p.size() && p.compare(line, 2, std::string("\n\0", 2)) != 0 &&
+           p.compare(line, 2, std::string("\0\n", 2)) != 0)
+        line += 2;
+    if (line < 2) return "no";
+    bool low = true, high = true;
+    for (size_t i = 0; i < line; i += 2) {
+        low = low && p[i] != '\0' && p[i + 1] == '\0';
+        high = high && p[i] == '\0' && p[i + 1] != '\0';
+    }
+    return low ? "LE" : high ? "BE" : "no";
+}
+
+std::string no_marker_note(const std::string &input, const Settings &s) {
+    const std::string form = s.unpacked ? "no" : utf16_form(input);
+    if (form != "no")
+        return "forrtl: the input is UTF-16 text, which is not read: convert it to UTF-8 first "
+               "(iconv -f UTF-16" +
+               form + " -t UTF-8 FILE > FILE.txt)";
+    return "forrtl: " + s.name +
+           " has no line 'Excitation energies and oscillator strengths': it is not the output "
+           "of a CIS or TD calculation, or the job has not reached that section yet";
+}
+
 // The fuzzer's thresholds are all plain numbers or NaN.
 double threshold_value(const std::string &t) {
     int status = 0;
@@ -294,6 +323,7 @@ Expected run(const std::string &input, const Settings &settings) {
         ++at;
     if (at == lines.size()) {
         r.end_run(24, "forrtl: severe (24): end-of-file during read, unit 10, file ");
+        r.e.note = no_marker_note(input, settings);
     } else {
         r.e.files_made = true;
         filter(r, lines, at + 1, thresh);
