@@ -82,6 +82,7 @@ extern const char kNoteInputOfRun[];       // the file is one a unit of the run 
 extern const char kNoteFileOfUnit[];       // the file is one another unit of the run writes
 extern const char kNoteWrittenElsewhere[]; // another process holds the file's lock
 extern const char kNoteOtherNotEmptied[];  // the file of another output could not be emptied
+extern const char kNoteReadOnly[];         // the file may not be written by this user
 // A name longer than the program can hold (its length in detail_unit, the
 // limit in detail_limit); the second when it fills all the program read.
 extern const char kNoteNameTooLong[];

@@ -107,6 +107,8 @@ const char kNoteNameTooLong[] =
     "%.0sthe name typed has %d characters, more than the %d a name may have; nothing is opened";
 const char kNoteNameFillsLine[] = "%.0sthe name typed has %d characters or more, more than the %d "
                                   "a name may have; nothing is opened";
+const char kNoteReadOnly[] =
+    "%s is read-only; it and every other output of this run are left as they were";
 const char kNoteOtherNotEmptied[] =
     "%s is left as it was: the file of unit %d, replaced with it, could not be emptied";
 

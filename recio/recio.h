@@ -267,6 +267,7 @@ struct for_lub_flags {
     unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
     unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
     unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
+    unsigned created : 1;         // the connection's OPEN made the file: it did not exist
 };
 
 // The per-unit connection record. Ownership: a connection owns `name`, the

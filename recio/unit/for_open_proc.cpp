@@ -289,6 +289,10 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
         w.oflags = O_WRONLY;
         lub->flags.write_only = 1;
     }
+    // A file the OPEN makes is removed again when the run leaves it without a
+    // record (for_close_proc.cpp): a refused run leaves the folder as it was.
+    struct stat before;
+    const bool absent = (w.cflags & O_CREAT) != 0 && lstat(w.path, &before) != 0 && errno == ENOENT;
     const mode_t cmode = 0666;
     int fd = open_retry(w.path, w.oflags | w.cflags, cmode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !lub->flags.read_only &&
@@ -306,6 +310,7 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
     }
     if (fd <= STDERR_FILENO) fd = move_above_standard(fd);
     lub->fd = fd;
+    lub->flags.created = absent;
     return 0;
 }
 

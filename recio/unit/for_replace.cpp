@@ -96,11 +96,17 @@ int for__refuse_file_in_use(LUB *lub, const for_replacement &r) {
 int for__refuse_unwritable_file(LUB *lub, const for_replacement &r) {
     if (!r.replace) return 0;
     if (lub->flags.fallback_read_only) {
-        if (r.refused_errno != EACCES) lub->saved_errno = r.refused_errno;
+        if (r.refused_errno != EACCES)
+            lub->saved_errno = r.refused_errno;
+        else
+            lub->saved_detail = kNoteReadOnly;
         return kErrorDuringWrite;
     }
     if (access(r.path, W_OK) != 0) {
-        if (errno != EACCES) lub->saved_errno = errno;
+        if (errno != EACCES)
+            lub->saved_errno = errno;
+        else
+            lub->saved_detail = kNoteReadOnly;
         return kErrorDuringWrite;
     }
     return 0;

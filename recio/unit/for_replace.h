@@ -23,8 +23,8 @@ struct for_replacement {
 int for__refuse_file_in_use(LUB *lub, const for_replacement &r);
 // A file that could only be connected read-only, or that fails the access
 // test for writing, would keep an earlier run's content under this run's
-// name: 38. A refusal for lack of permission is reported without a system
-// error line, as it always was; any other reason comes with one.
+// name: 38. A refusal for lack of permission comes with a line in plain
+// words that the file is read-only; any other reason with the system's line.
 int for__refuse_unwritable_file(LUB *lub, const for_replacement &r);
 // An exclusive lock on a regular file for as long as the descriptor is open;
 // the system drops it at the close and when the process ends, however it

@@ -588,6 +588,18 @@ TEST(Edges, OutputThatIsAFileOfTheRunIsRefused) {
     }
 }
 
+// A run refused at unit 12 leaves no new.out where there was none.
+TEST(Edges, RefusedRunCreatesNoOutputFile) {
+    TempDir td;
+    const std::string input = job_input(3);
+    td.write("largest_pair.txt", input);
+    const Result r =
+        run_tool(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}), dialogue("largest_pair.txt", "0.1"));
+    EXPECT_EQ(r.exit_code, 30) << r.err;
+    EXPECT_FALSE(td.exists("new.out")) << "a refused run left a new.out";
+    EXPECT_TRUE(td.read("largest_pair.txt") == input);
+}
+
 // Waits until the child's console pipe holds about 60 000 bytes: the child
 // is then blocked in a write, well into its run.
 bool console_full(const Proc &p) {
@@ -631,7 +643,8 @@ TEST(Edges, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
 }
 
 // largest_pair.txt cannot be replaced while new.out can: the run stops at the
-// OPEN of unit 12 and new.out keeps the earlier run's content.
+// OPEN of unit 12 and new.out keeps the earlier run's content; without an
+// earlier new.out, the run leaves none behind.
 TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
     struct Case {
         const char *name;
@@ -642,41 +655,51 @@ TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
     };
     const Case cases[] = {
         {"directory", true, 30, "forrtl: Is a directory\n", "open failure"},
-        {"read-only file", false, 38, "", "error during write"},
+        {"read-only file", false, 38,
+         "forrtl: largest_pair.txt is read-only; it and every other output of this run are left "
+         "as they were\n",
+         "error during write"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir td;
-        ASSERT_EQ(chmod(td.path().c_str(), 0755), 0);
-        td.write("in.out", job_input(3));
-        td.write("new.out", kOldNewout);
-        ASSERT_EQ(chmod(td.file("new.out").c_str(), 0666), 0);
-        e2e::RunOptions o;
-        if (c.directory) {
-            ASSERT_EQ(mkdir(td.file("largest_pair.txt").c_str(), 0755), 0);
-        } else {
-            // Root may write any file: the run is then made as nobody.
-            std::string missing;
-            if (geteuid() == 0 &&
-                !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody)).empty())
-                GTEST_SKIP() << missing;
-            if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
-            td.write("largest_pair.txt", kOldPairs);
-            ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
+    for (const Case &c : cases)
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier new.out" : ", no new.out"));
+            TempDir td;
+            ASSERT_EQ(chmod(td.path().c_str(), earlier ? 0755 : 0777), 0);
+            td.write("in.out", job_input(3));
+            if (earlier) {
+                td.write("new.out", kOldNewout);
+                ASSERT_EQ(chmod(td.file("new.out").c_str(), 0666), 0);
+            }
+            e2e::RunOptions o;
+            if (c.directory) {
+                ASSERT_EQ(mkdir(td.file("largest_pair.txt").c_str(), 0755), 0);
+            } else {
+                // Root may write any file: the run is then made as nobody.
+                std::string missing;
+                if (geteuid() == 0 &&
+                    !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody))
+                         .empty())
+                    GTEST_SKIP() << missing;
+                if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
+                td.write("largest_pair.txt", kOldPairs);
+                ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
+            }
+            o.cwd = td.path();
+            o.input = dialogue(td.file("in.out"), "0.1");
+            o.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
+            const e2e::RunResult r = e2e::run(o);
+            EXPECT_EQ(r.exit_code, c.status) << r.err;
+            EXPECT_EQ(r.err, c.err_head + "forrtl: severe (" + std::to_string(c.status) +
+                                 "): " + c.report + ", unit 12, file " + real_path(td.path()) +
+                                 "/largest_pair.txt\n");
+            if (earlier)
+                EXPECT_EQ(td.read("new.out"), kOldNewout);
+            else
+                EXPECT_FALSE(td.exists("new.out")) << "a refused run left a new.out";
+            if (!c.directory) {
+                EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
+            }
         }
-        o.cwd = td.path();
-        o.input = dialogue(td.file("in.out"), "0.1");
-        o.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
-        const e2e::RunResult r = e2e::run(o);
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_EQ(r.err, c.err_head + "forrtl: severe (" + std::to_string(c.status) +
-                             "): " + c.report + ", unit 12, file " + real_path(td.path()) +
-                             "/largest_pair.txt\n");
-        EXPECT_EQ(td.read("new.out"), kOldNewout);
-        if (!c.directory) {
-            EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
-        }
-    }
 }
 
 // new.out a named pipe: the run waits for a reader and hands it every record.
