@@ -17,6 +17,7 @@
 
 const char *for__l_specifier_name = "";
 volatile sig_atomic_t for__l_diag_return_only;
+volatile sig_atomic_t for__l_report_avoid;
 
 namespace {
 
@@ -122,6 +123,7 @@ size_t append_prefix(char *buf, size_t cap, const char *prefix, int32_t number) 
 
 void reopen_stderr_once() {
     if (__atomic_exchange_n(&s_stderr_redirected, 1, __ATOMIC_SEQ_CST) != 0) return;
+    if (for__l_report_avoid & kReportsAvoidFiles) return;
     const char *name = for__env_value("FORT0", nullptr);
     if (!name) return;
     const int fd = open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -170,6 +172,7 @@ __attribute__((noinline)) void cleanup(int stage, LUB *lub) {
 }
 
 void write_line(const char *line, int n, size_t size) {
+    if (for__l_report_avoid & kReportsAvoidStderr) return;
     if (n > 0)
         write_all(STDERR_FILENO, line,
                   static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
@@ -354,14 +357,17 @@ bool wants_stack_listing(const report_switches &sw, int severity, int32_t number
 // To the log file when one is named, and to standard error unless display is off.
 void emit_report(const char *buf) {
     const size_t len = strnlen(buf, kMsgBufferSize);
-    if (const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr)) {
+    const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr);
+    if (log && !(for__l_report_avoid & kReportsAvoidFiles)) {
         const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
             write_all(fd, buf, len);
             close(fd);
         }
     }
-    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY")) write_all(STDERR_FILENO, buf, len);
+    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY") &&
+        !(for__l_report_avoid & kReportsAvoidStderr))
+        write_all(STDERR_FILENO, buf, len);
 }
 
 [[gnu::always_inline]] inline void stop_for_debugger(const report_switches &sw, int severity) {
@@ -452,6 +458,7 @@ void for__reset_diag_state() {
     s_catalog_first_use = 1;
     s_stderr_redirected = 0;
     for__l_diag_return_only = 0;
+    for__l_report_avoid = 0;
     for__l_specifier_name = "";
 }
 #endif

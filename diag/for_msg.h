@@ -83,6 +83,8 @@ extern const char kNoteFileOfUnit[];       // the file is one another unit of th
 extern const char kNoteWrittenElsewhere[]; // another process holds the file's lock
 extern const char kNoteOtherNotEmptied[];  // the file of another output could not be emptied
 extern const char kNoteReadOnly[];         // the file may not be written by this user
+extern const char kNoteReportsGoThere[];   // the file is where the run's reports go
+extern const char kNoteStandardOutput[];   // the file is the run's standard output
 // A name longer than the program can hold (its length in detail_unit, the
 // limit in detail_limit); the second when it fills all the program read.
 extern const char kNoteNameTooLong[];

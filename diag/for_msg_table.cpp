@@ -109,6 +109,10 @@ const char kNoteNameFillsLine[] = "%.0sthe name typed has %d characters or more,
                                   "a name may have; nothing is opened";
 const char kNoteReadOnly[] =
     "%s is read-only; it and every other output of this run are left as they were";
+const char kNoteReportsGoThere[] =
+    "%s is also where the reports of this run go; it is left as it is";
+const char kNoteStandardOutput[] =
+    "%s is also the standard output of this run; it is left as it is";
 const char kNoteOtherNotEmptied[] =
     "%s is left as it was: the file of unit %d, replaced with it, could not be emptied";
 

@@ -264,10 +264,12 @@ struct for_lub_flags {
     unsigned buffered : 1;
     unsigned no_wrap_margin : 1;
     unsigned deleted : 1;
-    unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
-    unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
-    unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
-    unsigned created : 1;         // the connection's OPEN made the file: it did not exist
+    unsigned regular_file : 1;      // the connected file is a regular file (file_dev, file_ino)
+    unsigned pipe_file : 1;         // the connected file is a pipe (file_dev, file_ino)
+    unsigned replace_pending : 1;   // STATUS replace: the file is emptied at the first record
+    unsigned created : 1;           // the connection's OPEN made the file: it did not exist
+    unsigned console_hold : 1;      // console output on a regular file, held (for_replace.h)
+    unsigned hold_was_buffered : 1; // the buffering of the unit before the hold
 };
 
 // The per-unit connection record. Ownership: a connection owns `name`, the

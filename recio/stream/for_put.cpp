@@ -163,7 +163,7 @@ int for__write_record(LUB *lub, const for_out_record &rec) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
-    if (lub->flags.truncate_on_first_write) {
+    if (lub->flags.truncate_on_first_write && !lub->flags.console_hold) {
         // Old content beyond the first record written after the connection goes.
         lub->flags.truncate_on_first_write = 0;
         const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);

@@ -11,6 +11,7 @@
 #include "recio/unit/for_lub_mgt.h"
 #include "recio/unit/for_close_proc.h"
 #include "recio/unit/for_file_info.h"
+#include "recio/unit/for_replace.h"
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 // Writes output held in the buffer; false (errno set) when the write failed.
 bool flush_held(LUB *lub) {
+    if (lub->flags.console_hold) return for__release_console_hold(lub) == 0;
     if (!lub->flags.output_held) return true;
     return for__write_output(lub, nullptr, 0) >= 0;
 }

@@ -353,6 +353,11 @@ int share_file_info(LUB *lub) {
     return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
 }
 
+// An input: a file opened with STATUS old, whose every byte must stay.
+bool input_of(const for_open_req &req, const connect_work &w) {
+    return req.status == kStatusOld && w.must_open;
+}
+
 // The checks and the emptying of a file replaced by the OPEN (for_replace.h).
 for_replacement replacement_of(const for_open_req &req, const connect_work &w) {
     return {req.status == kStatusReplace && w.file_rules != 0, w.path, w.refused_errno};
@@ -452,6 +457,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = open_descriptor(r, lub, w)) return err;
     settle_carriage_control(lub);
     if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = for__refuse_written_input(lub, input_of(r, w))) return err;
     if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
     const for_replacement rep = replacement_of(r, w);
@@ -465,6 +471,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = make_format_context(lub)) return err;
     apply_terminator_option(r, lub);
     if (int err = make_record_buffer(lub)) return err;
+    for__hold_console_output(lub);
     mark_connected(lub);
     return 0;
 }

@@ -383,7 +383,13 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
         const std::string want = g_inj.signal == SIGTERM
                                      ? "forrtl: error (78): process killed (SIGTERM)"
                                      : "forrtl: error (69): process interrupted (SIGINT)";
-        if (o.status != 1 || !starts_with(g_inj.report, want))
+        // The console's text on a file is held back and written when another
+        // file gets its first record or the console unit is closed: a signal
+        // in that write during the shutdown after a report follows the report.
+        const size_t at = g_inj.report.find("\n" + want);
+        const bool after_report = at != std::string::npos && e.exact && e.status != 0 &&
+                                  starts_with(severe_line(nullptr), e.report);
+        if (o.status != 1 || !(starts_with(g_inj.report, want) || after_report))
             fail(("a signal did not end the run with " + want).c_str(), show(e, o));
         return;
     }
