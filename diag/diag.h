@@ -132,6 +132,10 @@ extern const char *for__l_specifier_name;
 // Set by the signal handler's immediate end (a fault inside the handler): the
 // emission then returns after writing the report instead of ending the process.
 extern volatile sig_atomic_t for__l_diag_return_only;
+// Where reports must not go: standard error, and the files of FORT0 and
+// FOR_DIAGNOSTIC_LOG_FILE, when one is a file a refused OPEN leaves alone.
+enum : int { kReportsAvoidStderr = 1, kReportsAvoidFiles = 2 };
+extern volatile sig_atomic_t for__l_report_avoid;
 
 // ---------------------------------------------------------------------------
 // Stack listing: appends the listing to a 16384-byte message buffer.

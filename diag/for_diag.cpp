@@ -29,6 +29,7 @@ void for__free_exception_record() {
 }
 const char *for__l_specifier_name = "";
 volatile sig_atomic_t for__l_diag_return_only;
+volatile sig_atomic_t for__l_report_avoid;
 
 namespace {
 
@@ -121,6 +122,7 @@ size_t append_prefix(char *buf, size_t cap, const char *prefix, int32_t number) 
 
 void reopen_stderr_once() {
     if (__atomic_exchange_n(&s_stderr_redirected, 1, __ATOMIC_SEQ_CST) != 0) return;
+    if (for__l_report_avoid & kReportsAvoidFiles) return;
     const char *name = for__env_value("FORT0", nullptr);
     if (!name) return;
     const int fd = for__sys_open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -136,6 +138,7 @@ void reopen_stderr_once() {
 namespace {
 
 void write_line(const char *line, int n, size_t size) {
+    if (for__l_report_avoid & kReportsAvoidStderr) return;
     if (n > 0)
         for__sys_write_all(STDERR_FILENO, line,
                            static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1);
@@ -155,7 +158,8 @@ void for__write_unit_lines(LUB *lub, const char *name) {
         const char *slash = strrchr(name, '/');
         const char *last = slash && slash[1] ? slash + 1 : name;
         char text[kMaxNameCopy + 128];
-        if (snprintf(text, sizeof(text), detail, last, static_cast<int>(lub->detail_unit)) < 0)
+        if (snprintf(text, sizeof(text), detail, last, static_cast<int>(lub->detail_unit),
+                     static_cast<int>(lub->detail_limit)) < 0)
             text[0] = '\0';
         const int n = snprintf(line, sizeof(line), "%s%s\n", forrtl_header, text);
         write_line(line, n, sizeof(line));
@@ -248,14 +252,16 @@ bool wants_stack_listing(const report_switches &sw, int severity, int32_t number
 // To the log file when one is named, and to standard error unless display is off.
 void emit_report(const char *buf) {
     const size_t len = strnlen(buf, kMsgBufferSize);
-    if (const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr)) {
+    const char *log = for__env_value("FOR_DIAGNOSTIC_LOG_FILE", nullptr);
+    if (log && !(for__l_report_avoid & kReportsAvoidFiles)) {
         const int fd = for__sys_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) {
             for__sys_write_all(fd, buf, len);
             for__sys_close(fd);
         }
     }
-    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY"))
+    if (!for_check_env_name("FOR_DISABLE_DIAGNOSTIC_DISPLAY") &&
+        !(for__l_report_avoid & kReportsAvoidStderr))
         for__sys_write_all(STDERR_FILENO, buf, len);
 }
 
@@ -355,6 +361,7 @@ void for__reset_diag_state() {
     s_catalog_first_use = 1;
     s_stderr_redirected = 0;
     for__l_diag_return_only = 0;
+    for__l_report_avoid = 0;
     for__l_specifier_name = "";
 }
 #endif

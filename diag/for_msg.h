@@ -76,9 +76,16 @@ enum : int32_t {
 };
 
 // Lines in plain words that go before a report, for a refusal that no system
-// error explains (a unit's saved_detail). Each text takes the file's name and
-// another unit's number.
+// error explains (a unit's saved_detail). Each text takes the file's name,
+// another unit's number (or a count) and a limit, and may leave the last out.
 extern const char kNoteInputOfRun[];       // the file is one a unit of the run reads
 extern const char kNoteFileOfUnit[];       // the file is one another unit of the run writes
 extern const char kNoteWrittenElsewhere[]; // another process holds the file's lock
 extern const char kNoteOtherNotEmptied[];  // the file of another output could not be emptied
+extern const char kNoteReadOnly[];         // the file may not be written by this user
+extern const char kNoteReportsGoThere[];   // the file is where the run's reports go
+extern const char kNoteStandardOutput[];   // the file is the run's standard output
+// A name longer than the program can hold (its length in detail_unit, the
+// limit in detail_limit); the second when it fills all the program read.
+extern const char kNoteNameTooLong[];
+extern const char kNoteNameFillsLine[];

@@ -102,6 +102,17 @@ static_assert(rows_ascending(), "message rows must stay in ascending number orde
 const char kNoteInputOfRun[] = "%s is the input file of this run (unit %d); it is left as it is";
 const char kNoteFileOfUnit[] = "%s is also the file of unit %d of this run; it is left as it is";
 const char kNoteWrittenElsewhere[] = "%s is being written by another process; it is left as it is";
+// "%.0s" takes the file's name and shows none of it.
+const char kNoteNameTooLong[] =
+    "%.0sthe name typed has %d characters, more than the %d a name may have; nothing is opened";
+const char kNoteNameFillsLine[] = "%.0sthe name typed has %d characters or more, more than the %d "
+                                  "a name may have; nothing is opened";
+const char kNoteReadOnly[] =
+    "%s is read-only; it and every other output of this run are left as they were";
+const char kNoteReportsGoThere[] =
+    "%s is also where the reports of this run go; it is left as it is";
+const char kNoteStandardOutput[] =
+    "%s is also the standard output of this run; it is left as it is";
 const char kNoteOtherNotEmptied[] =
     "%s is left as it was: the file of unit %d, replaced with it, could not be emptied";
 

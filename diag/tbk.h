@@ -42,6 +42,8 @@ enum : int { kWalkDone = 0, kWalkInterrupted = 1, kWalkFull = 2 };
 int tbk__trace_stack(char *buffer, int verbose); // listing routine: space, reserve, trailer
 int tbk__display_stack(tbk_walk_state *st);      // listing formatter
 int tbk__backtrace(tbk_walk_state *st);          // the walk
+// The signals the walk leaves alone: those whose default action is to be ignored.
+bool tbk__keeps_action_during_walk(int sig);
 // Writes one frame (and the header before the first); returns 1 when the
 // space ran out.
 int tbk__format_frame(tbk_walk_state *st, uintptr_t pc);

@@ -1,6 +1,7 @@
 // The walk of the stack listing: collects every frame's return address with
 // the unwinder, then formats the frames below the listing machinery, with
-// every signal diverted so that a fault or an interrupt only cuts it short.
+// every signal but the harmless ones diverted so that a fault or an interrupt
+// only cuts it short.
 #include <setjmp.h>
 #include <signal.h>
 #include <pthread.h>
@@ -86,6 +87,13 @@ int format_frames(tbk_walk_state *st) {
 
 } // namespace
 
+bool tbk__keeps_action_during_walk(int sig) {
+    // A signal whose default is to be ignored (a child that ended, a window
+    // resized, urgent socket data, a continue) says nothing about the walk;
+    // diverted, it would cut the listing short.
+    return sig == SIGCHLD || sig == SIGWINCH || sig == SIGURG || sig == SIGCONT;
+}
+
 __attribute__((noinline)) int tbk__backtrace(tbk_walk_state *st) {
     struct sigaction divert;
     memset(&divert, 0, sizeof(divert));
@@ -98,7 +106,8 @@ __attribute__((noinline)) int tbk__backtrace(tbk_walk_state *st) {
     s_collect_failed = false;
     s_armed = 0;
     for (int sig = 1; sig <= kMaxSignal; ++sig)
-        s_have_saved[sig] = for__sys_sigaction(sig, &divert, &s_saved[sig]) == 0;
+        s_have_saved[sig] = !tbk__keeps_action_during_walk(sig) &&
+                            for__sys_sigaction(sig, &divert, &s_saved[sig]) == 0;
 
     volatile int result = kWalkDone;
     if (sigsetjmp(s_jump, 1) == 0) {

@@ -18,8 +18,10 @@ using ElfHeader = Elf64_Ehdr;
 
 // The first byte of the instruction that checks an array bound and faults
 // when the check fails; a segmentation fault at such an instruction is
-// reported as a bounds failure. -1: the processor has none.
-constexpr int kBoundsCheckOpcode = 0x62;
+// reported as a bounds failure. -1: the processor has none. x86-64 has none:
+// 0x62, the bounds check of 32-bit x86, begins AVX-512 instructions here,
+// which the C library's routines use, so every fault is a segmentation fault.
+constexpr int kBoundsCheckOpcode = -1;
 
 // The program counter saved in a signal's machine context.
 inline uintptr_t saved_pc(const void *uctx) {

@@ -32,6 +32,7 @@
     X(int, ftruncate, (int fd, off_t length), (fd, length))                                        \
     X(int, fstat, (int fd, struct stat *st), (fd, st))                                             \
     X(int, stat, (const char *path, struct stat *st), (path, st))                                  \
+    X(int, lstat, (const char *path, struct stat *st), (path, st))                                 \
     X(int, access, (const char *path, int mode), (path, mode))                                     \
     X(int, unlink, (const char *path), (path))                                                     \
     X(int, flock, (int fd, int operation), (fd, operation))                                        \

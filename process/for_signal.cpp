@@ -14,6 +14,12 @@
 #include "platform/cpu.h"
 #include "platform/for_sys.h"
 
+int32_t for__segv_condition(int sig, int bounds_opcode, int first_byte) {
+    if (sig != SIGSEGV) return 0;
+    if (bounds_opcode >= 0 && first_byte == bounds_opcode) return kSegvBounds;
+    return kSigSegv;
+}
+
 namespace {
 
 constexpr int kRepeatLimit = 1000;
@@ -55,13 +61,12 @@ choice choose(int sig, const siginfo_t *info, const void *uctx) {
     case SIGILL:
         return {kIllegalInstruction, false};
     case SIGSEGV: {
-        // A fault at the processor's bounds-check instruction is a bounds failure.
+        // The faulting instruction is looked at only where it can be the bounds check.
+        int first = -1;
         unsigned char op = 0;
-        const uintptr_t pc = for_cpu::saved_pc(uctx);
-        if (for_cpu::kBoundsCheckOpcode >= 0 && pc && probe_byte(pc, &op) &&
-            op == for_cpu::kBoundsCheckOpcode)
-            return {kSegvBounds, false};
-        return {kSigSegv, false};
+        const uintptr_t pc = for_cpu::kBoundsCheckOpcode >= 0 ? for_cpu::saved_pc(uctx) : 0;
+        if (pc && probe_byte(pc, &op)) first = op;
+        return {for__segv_condition(sig, for_cpu::kBoundsCheckOpcode, first), false};
     }
     case SIGFPE:
         if (!info) return {kFloatingException, true};

@@ -21,6 +21,12 @@ int32_t for_rtl_finish_();
 int32_t for__exit_handler(int32_t a, int32_t b);
 [[noreturn]] void for_exit(const int32_t *status);
 void for__signal_handler(int sig, siginfo_t *info, void *uctx);
+// The condition of a SIGSEGV (0 for another signal): 154, array index out of
+// bounds, where the faulting instruction is the processor's bounds check
+// (its first byte `first_byte` is `bounds_opcode`, for_cpu::kBoundsCheckOpcode,
+// -1 on a processor without one), else 174. `first_byte` is -1 when the
+// instruction could not be read.
+int32_t for__segv_condition(int sig, int bounds_opcode, int first_byte);
 
 #if TARVEX_IN_PROCESS_ENDS
 // Forgets every unit (closing their descriptors without writing held

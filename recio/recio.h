@@ -255,9 +255,12 @@ struct for_lub_flags {
     unsigned buffered : 1;
     unsigned no_wrap_margin : 1;
     unsigned deleted : 1;
-    unsigned regular_file : 1;    // the connected file is a regular file (file_dev, file_ino)
-    unsigned pipe_file : 1;       // the connected file is a pipe (file_dev, file_ino)
-    unsigned replace_pending : 1; // STATUS replace: the file is emptied at the first record
+    unsigned regular_file : 1;      // the connected file is a regular file (file_dev, file_ino)
+    unsigned pipe_file : 1;         // the connected file is a pipe (file_dev, file_ino)
+    unsigned replace_pending : 1;   // STATUS replace: the file is emptied at the first record
+    unsigned created : 1;           // the connection's OPEN made the file: it did not exist
+    unsigned console_hold : 1;      // console output on a regular file, held (for_replace.h)
+    unsigned hold_was_buffered : 1; // the buffering of the unit before the hold
 };
 
 // The per-unit connection record. Ownership: a connection owns `name`, the
@@ -289,6 +292,9 @@ struct LUB {
     // part of its name (%s) and another unit (detail_unit, %d); null for none.
     const char *saved_detail;
     for_compressed_input *gz; // an input's compressed side (for_compressed.cpp), or null
+    // The program's line in plain words for an end of file of this unit, set
+    // by for_set_end_note; an end of file met then saves it as saved_detail.
+    const char *end_detail;
     uint64_t buffer_size;
     uint64_t record_capacity; // bytes one record may occupy, terminator included
     int64_t recl;
@@ -299,7 +305,8 @@ struct LUB {
     int64_t list_width; // free-form line width
     uint64_t file_dev;  // device and inode of the connected file, from fstat at connection
     uint64_t file_ino;
-    int64_t detail_unit; // the other unit saved_detail names
+    int64_t detail_unit;  // the other unit saved_detail names
+    int64_t detail_limit; // a limit saved_detail names
     int16_t name_len;
     int16_t child_depth;
     uint8_t record_type;
@@ -376,6 +383,9 @@ enum : uint8_t {
     kKwDefaultDir = 3,
     kKwDispose = 4,
     kKwIomsg = 5,
+    // The most characters FILE= may have, trailing blanks aside: the length
+    // of the program's own variable for the name. Its value is in `len`.
+    kKwFileMax = 6,
 };
 struct for_keyword {
     uint8_t key;
@@ -427,6 +437,20 @@ constexpr const for_console_unit *for__console_unit(int64_t lun) {
     return nullptr;
 }
 
+// Whether the unit of that number is a console unit, from its number alone:
+// the record stream asks it without touching the units themselves.
+constexpr bool for__is_console_lun(int64_t lun) {
+    return lun == kLunRead || lun == kLunAccept || lun == kLunType || lun == kLunPrint ||
+           lun == kLunStderr || lun == kLunRead5 || lun == kLunPrint6;
+}
+static_assert(
+    [] {
+        for (int64_t lun = -8; lun <= 100; ++lun)
+            if (for__is_console_lun(lun) != (for__console_unit(lun) != nullptr)) return false;
+        return true;
+    }(),
+    "the console unit numbers are those of the table");
+
 static_assert(
     [] {
         for (const for_console_unit &c : kConsoleUnits)
@@ -445,6 +469,7 @@ struct for_open_req {
     int64_t blocksize, buffercount, recl;
     const char *file;
     int64_t file_len;
+    int64_t file_max; // FILE= longer than this, trailing blanks aside: 43 (0: no limit)
     const char *default_dir;
     int64_t default_dir_len;
 };
@@ -470,6 +495,11 @@ int for__get_next_lub(LUB **out, int64_t *cursor, uint8_t kind);
 bool for__visit_connected_units(const LUB *self, bool (*visit)(LUB *unit, void *ctx), void *ctx);
 int for__create_lub(int32_t lun, LUB **out);
 int for_set_reentrancy(const int32_t *mode);
+// The line in plain words (a printf format that may name the file by the last
+// part of its name, %s) that a report of an end of file on the connected unit
+// gives before it; null for none. An input found to be UTF-16 text says that
+// instead. Returns 0, or the condition when the unit cannot be had.
+int for_set_end_note(int32_t lun, const char *note);
 // Like for__acquire_lun, but a unit that does not exist is not created: the
 // result is then 0 with a null LUB (CLOSE).
 int for__acquire_existing_lun(int32_t lun, LUB **out, for_stmt *stmt, uint8_t kind);
@@ -526,12 +556,16 @@ int for__read_input(int fd, char *dst, size_t count, size_t *got, LUB *lub);
 void for__begin_record(LUB *lub);
 int for__adjust_buffer(LUB *lub, size_t count);
 int for__put_sf(LUB *lub);
-// What the record stream does before it writes the first record of a file
-// that OPEN replaced (the unit's replace_pending flag): empty the outputs
-// replaced together (for__empty_replaced_files). The unit table registers it
-// when it marks a file; 0 or the condition that fails the record.
+// What the record stream does before it writes a record while the console's
+// output is held (for__l_console_held: the console unit on a regular file,
+// whose records wait until the run's other files are known) or to a file
+// that OPEN replaced (the unit's replace_pending flag): write the held
+// console text, empty the outputs replaced together (for__before_record,
+// recio/unit/for_replace.h). The unit room registers it when it holds or
+// marks; 0 or the condition that fails the record.
 using for_unit_step = int (*)(LUB *lub);
-extern for_unit_step for__l_empty_replaced;
+extern for_unit_step for__l_before_record;
+extern int for__l_console_held;
 int for__write_output(LUB *lub, const char *data, size_t len);
 int for__flush_readahead(LUB *lub, int zero);
 // Reallocates the record buffer to new_size usable bytes, moving every pointer

@@ -23,6 +23,11 @@ constexpr char kT8[] =
     "index of excited state, the last two columns are index of occupied MO and "
     "unoccupied MO, the final column is coefficient";
 constexpr char kT9[] = "Press ENTER to exit";
+// The line before the report of an input that ends before the section marker.
+constexpr char kNoSection[] =
+    "%s has no line 'Excitation energies and oscillator strengths': it is "
+    "not the output of a CIS or TD calculation, or the job has not "
+    "reached that section yet";
 
 constexpr int64_t len_of(const char *s) {
     int64_t n = 0;
@@ -52,6 +57,21 @@ void open_unit(int32_t lun, const char *file, int64_t file_len, const char *stat
     for_open(&st, lun, kCwOpenStmt, kws, 2);
 }
 
+// The input, named by the line typed at the path prompt. A name is at most
+// 200 characters: a longer line (trailing blanks aside) opens nothing and
+// ends the run with its length, rather than opening what its first 200
+// characters name.
+constexpr int64_t kPathMax = sizeof C200TMP;
+
+void open_input() {
+    for_stmt st;
+    st.word0 = 0;
+    const for_keyword kws[3] = {{kKwFile, C4096TMP, sizeof C4096TMP},
+                                {kKwStatus, kStatusOldText, len_of(kStatusOldText)},
+                                {kKwFileMax, nullptr, kPathMax}};
+    for_open(&st, kUnitInput, kCwOpenStmt, kws, 3);
+}
+
 void close_unit(int32_t lun) {
     for_stmt st;
     st.word0 = 0;
@@ -73,8 +93,8 @@ void tarvex_run_driver() {
     tool_write_lis_empty(kUnitConsoleOut);
 
     tool_write_lis_text(kUnitConsoleOut, kT4, len_of(kT4));
-    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, kFmtPath, C200TMP, sizeof C200TMP);
-    open_unit(kUnitInput, C200TMP, sizeof C200TMP, kStatusOldText);
+    tool_read_fmt_text(kUnitConsoleIn, kCwFmtRead, kFmtPath, C4096TMP, sizeof C4096TMP);
+    open_input();
 
     tool_write_lis_text(kUnitConsoleOut, kT5, len_of(kT5));
     {
@@ -85,11 +105,13 @@ void tarvex_run_driver() {
     }
 
     // Skip to the line after the section marker; an end of file here ends the
-    // process before either output file exists.
+    // process before either output file exists, with a line that says why.
+    for_set_end_note(kUnitInput, kNoSection);
     int64_t n = 0;
     do {
         tool_read_fmt_text(kUnitInput, kCwFmtRead, kFmtSearch, C200TMP, sizeof C200TMP, &n);
     } while (tool_find_in_line(C200TMP, sizeof C200TMP, n, kT6, len_of(kT6)) == 0);
+    for_set_end_note(kUnitInput, nullptr);
 
     open_unit(kUnitNewOut, kNewOut, len_of(kNewOut), kStatusReplaceText);
     open_unit(kUnitPairs, kPairs, len_of(kPairs), kStatusReplaceText);

@@ -3,6 +3,7 @@
 #include "tool/tool_data.h"
 
 char C200TMP[200];
+char C4096TMP[4096];
 char C80TMP[80];
 double THRESH;
 int32_t NSTATE = 0;

@@ -8,13 +8,14 @@
 #include "recio/recio.h"
 
 // Run-wide variables: static for the whole process, no heap use.
-extern char C200TMP[200]; // the current line (first the input path)
-extern char C80TMP[80];   // separator token of the line that set the largest pair
-extern double THRESH;     // threshold typed by the user, compared as it is
-extern int32_t NSTATE;    // state headers found so far
-extern double COEFF;      // coefficient of the current line
-extern double COEFMAX;    // signed coefficient of largest magnitude in the current state
-extern int32_t IOCC;      // orbital pair that last set COEFMAX
+extern char C200TMP[200];   // the current line
+extern char C4096TMP[4096]; // the line typed at the path prompt
+extern char C80TMP[80];     // separator token of the line that set the largest pair
+extern double THRESH;       // threshold typed by the user, compared as it is
+extern int32_t NSTATE;      // state headers found so far
+extern double COEFF;        // coefficient of the current line
+extern double COEFMAX;      // signed coefficient of largest magnitude in the current state
+extern int32_t IOCC;        // orbital pair that last set COEFMAX
 extern int32_t IUNOCC;
 // TARVEX_PERCENT, read once when the run starts: kept lines show their
 // contribution and every block ends with its sums. Off, the output is the

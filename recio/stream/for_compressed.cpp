@@ -261,6 +261,60 @@ int for__connect_compressed(LUB *lub, const struct stat &st) {
     return 0;
 }
 
+namespace {
+
+constexpr size_t kUtf16Probe = 64;
+
+// 0: not UTF-16; 1: with a byte order mark; 2: little-endian, 3: big-endian
+// without one (a NUL in every other byte of the first line, up to 64 bytes).
+int utf16_form(const uint8_t *p, size_t n) {
+    if (n >= 2 && ((p[0] == 0xff && p[1] == 0xfe) || (p[0] == 0xfe && p[1] == 0xff))) return 1;
+    size_t line = 0;
+    while (line + 1 < n && !(p[line] == '\n' && p[line + 1] == 0) &&
+           !(p[line] == 0 && p[line + 1] == '\n'))
+        line += 2;
+    if (line < 2) return 0;
+    bool low = true, high = true; // NUL at the odd, at the even offsets
+    for (size_t i = 0; i < line; i += 2) {
+        low = low && p[i] != 0 && p[i + 1] == 0;
+        high = high && p[i] == 0 && p[i + 1] != 0;
+    }
+    return low ? 2 : high ? 3 : 0;
+}
+
+} // namespace
+
+const char *for__utf16_text(LUB *lub) {
+    uint8_t head[kUtf16Probe];
+    size_t n = 0;
+    if (lub->gz) {
+        if (lub->gz->mode != kModePlain) return nullptr;
+        n = lub->gz->end < kUtf16Probe ? lub->gz->end : kUtf16Probe;
+        memcpy(head, lub->gz->in, n);
+    } else if (lub->flags.regular_file) {
+        while (n < kUtf16Probe) {
+            const ssize_t r =
+                for__sys_pread(lub->fd, head + n, kUtf16Probe - n, static_cast<off_t>(n));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            n += static_cast<size_t>(r);
+        }
+    }
+    switch (utf16_form(head, n)) {
+    case 1:
+        return "%.0sthe input is UTF-16 text, which is not read: convert it to UTF-8 first "
+               "(iconv -f UTF-16 -t UTF-8 FILE > FILE.txt)";
+    case 2:
+        return "%.0sthe input is UTF-16 text, which is not read: convert it to UTF-8 first "
+               "(iconv -f UTF-16LE -t UTF-8 FILE > FILE.txt)";
+    case 3:
+        return "%.0sthe input is UTF-16 text, which is not read: convert it to UTF-8 first "
+               "(iconv -f UTF-16BE -t UTF-8 FILE > FILE.txt)";
+    default:
+        return nullptr;
+    }
+}
+
 void for__free_compressed(LUB *lub) {
     for__free_vm(lub->gz);
     lub->gz = nullptr;

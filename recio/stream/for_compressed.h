@@ -23,6 +23,11 @@ enum for_input_kind : uint8_t {
 constexpr size_t kInputProbeLen = 10; // bytes that decide every kind
 // The kind of an input that begins with p[0, n); at_end: nothing follows.
 for_input_kind for__input_kind(const uint8_t *p, size_t n, bool at_end);
+// The line in plain words for an input whose first bytes are UTF-16 text (a
+// byte order mark, or NUL in every other byte of the first line), which
+// names the conversion; null for any other. Looks at the first bytes of a
+// regular file, or at those a pipe's probe took.
+const char *for__utf16_text(LUB *lub);
 // What the user is told about a kind that is not read directly, or null.
 const char *for__unread_kind_text(for_input_kind kind);
 

@@ -91,6 +91,16 @@ int read_source(LUB *lub, char *dst, size_t want, size_t *got) {
     return 0;
 }
 
+// The end of the unit's file, with the program's line for it (or the one for
+// UTF-16 text) saved for its report.
+int end_of_file(LUB *lub) {
+    if (lub->end_detail) {
+        const char *utf16 = for__utf16_text(lub);
+        lub->saved_detail = utf16 ? utf16 : lub->end_detail;
+    }
+    return kEndOfFileDuringRead;
+}
+
 // Reads behind the held bytes until the buffer holds a line end, which
 // *line_end then gets.
 int read_to_line_end(LUB *lub, char term, char **line_end) {
@@ -112,7 +122,7 @@ int read_to_line_end(LUB *lub, char term, char **line_end) {
         lub->data_end += got;
         if (got == 0) {
             // End of file: a partial line is the last record.
-            if (lub->data_end == lub->buffer_start) return kEndOfFileDuringRead;
+            if (lub->data_end == lub->buffer_start) return end_of_file(lub);
             *line_end = end_last_line(lub, term);
             return 0;
         }
@@ -141,6 +151,26 @@ int give_back_after_line(LUB *lub) {
     }
     lub->data_end = lub->next_record;
     return 0;
+}
+
+// Line ends: the unit's terminator, and a carriage return before a line feed.
+bool only_line_ends(const char *from, const char *to, char term) {
+    for (const char *p = from; p < to; ++p)
+        if (*p != term && *p != '\r') return false;
+    return true;
+}
+
+// The current record, its line end and the bytes held after it go to the
+// front of the buffer, so that what follows can be read behind them.
+void move_record_to_front(LUB *lub) {
+    const ptrdiff_t shift = lub->current - lub->buffer_start;
+    if (shift == 0) return;
+    std::memmove(lub->buffer_start, lub->current,
+                 static_cast<size_t>(lub->data_end - lub->current));
+    lub->current -= shift;
+    lub->record_end -= shift;
+    lub->next_record -= shift;
+    lub->data_end -= shift;
 }
 
 } // namespace
@@ -181,6 +211,42 @@ int for__get_s(LUB *lub, void *unused, int zero) {
     rc = for_get::take_record(lub, lub->buffer_start, end);
     TARVEX_ASSERT(for__record_in_order(lub));
     return rc;
+}
+
+// The look-ahead holds at most the cap of a record in line ends: a Ctrl-Z
+// line followed by more of them than that is taken as an ordinary line, so
+// that memory stays bounded and nothing after them can be lost.
+int for__ctrl_z_line(LUB *lub) {
+    if (for__is_console_lun(lub->lun)) {
+        ++lub->record_number;
+        return kEndOfFileDuringRead;
+    }
+    const char term = for_get::line_terminator(lub);
+    if (!only_line_ends(lub->next_record, lub->data_end, term)) return 0;
+    move_record_to_front(lub);
+    for (;;) {
+        if (static_cast<size_t>(lub->data_end - lub->next_record) > for__l_held_record_max)
+            return 0;
+        size_t space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
+        if (space == 0) {
+            if (for__resize_buffer(lub, lub->buffer_size * 2) != 0) return kNoFileBuffer;
+            space = lub->buffer_size - static_cast<size_t>(lub->data_end - lub->buffer_start);
+        }
+        size_t got = 0;
+        if (int err = read_source(lub, lub->data_end, space, &got)) return err;
+        char *fresh = lub->data_end;
+        lub->data_end += got;
+        lub->read_ahead = static_cast<uint64_t>(lub->data_end - lub->next_record);
+        if (got == 0) {
+            // The line ends after it belong to the end: a further READ finds
+            // the end of file again.
+            lub->data_end = lub->next_record;
+            lub->read_ahead = 0;
+            ++lub->record_number;
+            return end_of_file(lub);
+        }
+        if (!only_line_ends(fresh, lub->data_end, term)) return 0;
+    }
 }
 
 int for__flush_readahead(LUB *lub, int zero) {

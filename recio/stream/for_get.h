@@ -9,6 +9,13 @@
 #include "diag/for_msg.h"
 #include "recio/recio.h"
 
+// The current record is a line holding only Ctrl-Z. On a console unit it is
+// an end of file. On a file it is one only when nothing but line ends follows
+// it (the bytes after it are read ahead, into the unit's buffer, to know);
+// otherwise it is an ordinary line. Returns 0 (an ordinary line),
+// kEndOfFileDuringRead, or the condition of a failing read.
+int for__ctrl_z_line(LUB *lub);
+
 namespace for_get {
 
 constexpr size_t kScanThreshold = 10; // above this many bytes, search with memchr
@@ -56,11 +63,8 @@ inline int take_record(LUB *lub, char *rec, char *end) {
     // One carriage return before the line feed is part of the line end.
     if (lub->record_type != kRecStreamCR && end > rec && end[-1] == '\r') lub->record_end = end - 1;
 
-    // A line holding only Ctrl-Z is an end of file.
-    if (lub->record_end - rec == 1 && *rec == 26) {
-        ++lub->record_number;
-        return kEndOfFileDuringRead;
-    }
+    // A line holding only Ctrl-Z may be an end of file (for__ctrl_z_line).
+    if (lub->record_end - rec == 1 && *rec == 26) return for__ctrl_z_line(lub);
     return 0;
 }
 

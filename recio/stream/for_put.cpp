@@ -119,7 +119,8 @@ int for__adjust_buffer(LUB *lub, size_t count) {
     return 0;
 }
 
-for_unit_step for__l_empty_replaced = nullptr;
+for_unit_step for__l_before_record = nullptr;
+int for__l_console_held = 0;
 
 int for__put_sf(LUB *lub) {
     auto record_len = [lub](const char *start) {
@@ -155,14 +156,15 @@ int for__put_sf(LUB *lub) {
             break;
         }
     }
-    if (lub->flags.replace_pending && for__l_empty_replaced) {
-        if (const int err = for__l_empty_replaced(lub)) return err;
+    if ((__builtin_expect(for__l_console_held, 0) || lub->flags.replace_pending) &&
+        for__l_before_record) {
+        if (const int err = for__l_before_record(lub)) return err;
     }
     if (for__write_output(lub, start, total) < 0) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
-    if (lub->flags.truncate_on_first_write) {
+    if (lub->flags.truncate_on_first_write && !lub->flags.console_hold) {
         // Old content beyond the first record written after the connection goes.
         lub->flags.truncate_on_first_write = 0;
         const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);

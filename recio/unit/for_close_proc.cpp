@@ -11,6 +11,7 @@
 #include "recio/unit/for_lub_mgt.h"
 #include "recio/unit/for_close_proc.h"
 #include "recio/unit/for_file_info.h"
+#include "recio/unit/for_replace.h"
 #include "platform/for_sys.h"
 #include "recio/recio.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 // Writes output held in the buffer; false (errno set) when the write failed.
 bool flush_held(LUB *lub) {
+    if (lub->flags.console_hold) return for__release_console_hold(lub) == 0;
     if (!lub->flags.output_held) return true;
     return for__write_output(lub, nullptr, 0) >= 0;
 }
@@ -41,6 +43,7 @@ void for__release_connection(LUB *lub) {
     for__drop_name(lub);
     lub->file_dev = lub->file_ino = 0;
     lub->flags.replace_pending = 0;
+    lub->flags.created = 0;
 }
 
 void for__reset_unconnected(LUB *lub) {
@@ -57,6 +60,8 @@ void for__reset_unconnected(LUB *lub) {
 }
 
 void for__undo_connection(LUB *lub) {
+    // A connection that failed wrote nothing: a file it made goes again.
+    if (lub->flags.created && lub->fd > 2 && for__owns_name(lub)) for__sys_unlink(lub->name);
     for__release_connection(lub);
     // The standard descriptors belong to the process, not to the connection.
     if (lub->fd > 2) for__sys_close(lub->fd);
@@ -68,6 +73,10 @@ void for__undo_connection(LUB *lub) {
 // (for__undo_connection).
 int for__close_proc(int disposition, LUB *lub) {
     lub->flags.pad = 0;
+    // A replaced file still pending got no record and no CLOSE statement (the
+    // shutdown after a report): it stays as it was, and one this run made
+    // goes again.
+    const bool made_and_untouched = lub->flags.replace_pending && lub->flags.created;
     lub->flags.replace_pending = 0; // a close never empties a replaced file
     if (lub->flags.formatted && lub->file_info) {
         lub->file_info->pending_line_end = 0;
@@ -99,7 +108,7 @@ int for__close_proc(int disposition, LUB *lub) {
             lub->saved_errno = flush_errno;
             return kErrorDuringWrite;
         }
-        if (disposition == 1 && lub->name) for__sys_unlink(lub->name);
+        if ((disposition == 1 || made_and_untouched) && lub->name) for__sys_unlink(lub->name);
     }
 
     for__release_connection(lub);

@@ -48,6 +48,9 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
             req.file = kw.text;
             req.file_len = kw.len;
             break;
+        case kKwFileMax:
+            req.file_max = kw.len;
+            break;
         case kKwDefaultDir:
             req.default_dir = kw.text;
             req.default_dir_len = kw.len;
@@ -87,6 +90,16 @@ int for_open(for_stmt *stmt, int32_t lun, uint64_t cw, const for_keyword *kws, i
     if (err) return for__io_return(kCleanUndoOpen, err, err, lub);
 
     for__set_handling(lub, 0, false);
+    for__release_lun(lun);
+    return 0;
+}
+
+int for_set_end_note(int32_t lun, const char *note) {
+    for_stmt st{};
+    LUB *lub = nullptr;
+    if (const int err = for__acquire_existing_lun(lun, &lub, &st, kStmtOpen)) return err;
+    if (!lub) return kCloseNotOpen;
+    lub->end_detail = note;
     for__release_lun(lun);
     return 0;
 }

@@ -122,22 +122,6 @@ int resolve_file_name(const for_open_req &req, LUB *lub, connect_work &w) {
     return 0;
 }
 
-// A name given for an input that names no file may be a path as a terminal
-// or a file manager pastes it. The first of its pasted forms that names an
-// existing file is the one connected; when none does, the name stays as
-// given and its open fails as it always has. A name that exists is never
-// A name given for an input that names no file may be a path as a terminal
-// or a file manager pastes it. The first of its pasted forms that names an
-// existing file is the one connected; when none does, the name stays as
-// given and its open fails as it always has. A name that exists is never
-// reinterpreted, and outputs never are.
-void find_pasted_name(const for_open_req &req, connect_work &w) {
-    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return;
-    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
-                              req.default_dir_len};
-    for__find_pasted_name(&names, w.path);
-}
-
 // The connection owns a copy of its name, which later reports show.
 int keep_file_name(LUB *lub, const char *path) {
     const size_t n = strlen(path);
@@ -149,6 +133,36 @@ int keep_file_name(LUB *lub, const char *path) {
     lub->name_len = static_cast<int16_t>(n);
     if (lub->record_number == 0) lub->record_number = 1;
     return 0;
+}
+
+// A name longer than the program can hold (FILE= beyond its limit, trailing
+// blanks aside) would be cut, and what is left may name another file.
+// Nothing is opened; the line before the report gives the length and the limit.
+int refuse_long_name(const for_open_req &req, LUB *lub, const connect_work &w, bool resolved) {
+    if (req.file_max <= 0 || !req.file) return 0;
+    int64_t n = req.file_len;
+    while (n > 0 && (req.file[n - 1] == ' ' || req.file[n - 1] == '\0'))
+        --n;
+    if (n <= req.file_max) return 0;
+    if (resolved) {
+        if (int err = keep_file_name(lub, w.path)) return err;
+    }
+    lub->saved_detail = n == req.file_len ? kNoteNameFillsLine : kNoteNameTooLong;
+    lub->detail_unit = n;
+    lub->detail_limit = req.file_max;
+    return kFileNameSpec;
+}
+
+// A name given for an input that names no file may be a path as a terminal
+// or a file manager pastes it. The first of its pasted forms that names an
+// existing file is the one connected; when none does, the name stays as
+// given and its open fails as it always has. A name that exists is never
+// reinterpreted, and outputs never are.
+void find_pasted_name(const for_open_req &req, connect_work &w) {
+    if (req.status != kStatusOld || req.name_resolved || !req.file || !w.must_open) return;
+    const for_name_args names{req.status, req.file, req.file_len, req.default_dir,
+                              req.default_dir_len};
+    for__find_pasted_name(&names, w.path);
 }
 
 int choose_access_mode(const for_open_req &req, LUB *lub, connect_work &w) {
@@ -275,6 +289,11 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
         w.oflags = O_WRONLY;
         lub->flags.write_only = 1;
     }
+    // A file the OPEN makes is removed again when the run leaves it without a
+    // record (for_close_proc.cpp): a refused run leaves the folder as it was.
+    struct stat before;
+    const bool absent =
+        (w.cflags & O_CREAT) != 0 && for__sys_lstat(w.path, &before) != 0 && errno == ENOENT;
     const mode_t cmode = 0666;
     int fd = open_retry(w.path, w.oflags | w.cflags, cmode);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM) && !lub->flags.read_only &&
@@ -292,6 +311,7 @@ int open_descriptor(const for_open_req &req, LUB *lub, connect_work &w) {
     }
     if (fd <= STDERR_FILENO) fd = move_above_standard(fd);
     lub->fd = fd;
+    lub->flags.created = absent;
     return 0;
 }
 
@@ -332,6 +352,11 @@ int connect_compressed_input(const for_open_req &req, LUB *lub, const connect_wo
 
 int share_file_info(LUB *lub) {
     return lub->flags.formatted ? for__add_to_lf_table(lub) : 0;
+}
+
+// An input: a file opened with STATUS old, whose every byte must stay.
+bool input_of(const for_open_req &req, const connect_work &w) {
+    return req.status == kStatusOld && w.must_open;
 }
 
 // The checks and the emptying of a file replaced by the OPEN (for_replace.h).
@@ -417,7 +442,9 @@ void mark_connected(LUB *lub) {
 int for__open_proc(for_open_req *req, LUB *lub) {
     const for_open_req &r = *req;
     connect_work w;
-    if (int err = resolve_file_name(r, lub, w)) return err;
+    const int unresolved = resolve_file_name(r, lub, w);
+    if (int err = refuse_long_name(r, lub, w, unresolved == 0)) return err;
+    if (unresolved) return unresolved;
     find_pasted_name(r, w);
     if (int err = keep_file_name(lub, w.path)) return err;
     if (int err = choose_access_mode(r, lub, w)) return err;
@@ -431,6 +458,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = open_descriptor(r, lub, w)) return err;
     settle_carriage_control(lub);
     if (int err = inspect_descriptor(lub, w)) return err;
+    if (int err = for__refuse_written_input(lub, input_of(r, w))) return err;
     if (int err = connect_compressed_input(r, lub, w)) return err;
     if (int err = share_file_info(lub)) return err;
     const for_replacement rep = replacement_of(r, w);
@@ -444,6 +472,7 @@ int for__open_proc(for_open_req *req, LUB *lub) {
     if (int err = make_format_context(lub)) return err;
     apply_terminator_option(r, lub);
     if (int err = make_record_buffer(lub)) return err;
+    for__hold_console_output(lub);
     mark_connected(lub);
     return 0;
 }

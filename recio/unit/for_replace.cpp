@@ -6,7 +6,10 @@
 
 #include <errno.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include "diag/diag.h"
 #include "platform/for_sys.h"
@@ -60,7 +63,111 @@ bool on_same_file(LUB *unit, void *ctx) {
     return true;
 }
 
+// A file this run writes by a descriptor or a name outside the unit table.
+bool same_as(const LUB *lub, const struct stat &st) {
+    return (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) &&
+           static_cast<uint64_t>(st.st_dev) == lub->file_dev &&
+           static_cast<uint64_t>(st.st_ino) == lub->file_ino;
+}
+bool same_as_fd(const LUB *lub, int fd) {
+    struct stat st;
+    return for__sys_fstat(fd, &st) == 0 && same_as(lub, st);
+}
+bool same_as_named(const LUB *lub, const char *variable) {
+    const char *name = getenv(variable);
+    struct stat st;
+    return name && name[0] && for__sys_stat(name, &st) == 0 && same_as(lub, st);
+}
+
+// Another connected unit that writes the same file.
+bool writes_same_file(LUB *unit, void *ctx) {
+    auto *s = static_cast<same_file_search *>(ctx);
+    if (unit->flags.read_only || unit->flags.old_status || !has_identity(unit) ||
+        unit->file_dev != s->lub->file_dev || unit->file_ino != s->lub->file_ino)
+        return false;
+    s->lun = unit->lun;
+    return true;
+}
+
+bool on_console_file(const LUB *lub) {
+    return lub_print.flags.console_hold && lub->file_dev == lub_print.file_dev &&
+           lub->file_ino == lub_print.file_ino;
+}
+
 } // namespace
+
+const char *for__reports_file_note(const LUB *lub) {
+    int avoid = 0;
+    if (same_as_fd(lub, STDERR_FILENO)) avoid |= kReportsAvoidStderr;
+    if (same_as_named(lub, "FORT0") || same_as_named(lub, "FOR_DIAGNOSTIC_LOG_FILE"))
+        avoid |= kReportsAvoidFiles;
+    if (!avoid) return nullptr;
+    // The report of the refusal must not go into the file it leaves alone.
+    for__l_report_avoid = avoid;
+    return kNoteReportsGoThere;
+}
+
+int for__refuse_written_input(LUB *lub, bool input) {
+    if (!input || !has_identity(lub)) return 0;
+    same_file_search s{lub, 0, false};
+    const char *reports = for__reports_file_note(lub);
+    if (for__visit_connected_units(lub, writes_same_file, &s)) {
+        lub->saved_detail = kNoteFileOfUnit;
+        lub->detail_unit = s.lun;
+    } else if (reports) {
+        lub->saved_detail = reports;
+    } else if (same_as_fd(lub, STDOUT_FILENO)) {
+        lub->saved_detail = kNoteStandardOutput;
+    } else {
+        return 0;
+    }
+    if (on_console_file(lub)) for__divert_console_hold();
+    return kOpenFailure;
+}
+
+void for__hold_console_output(LUB *lub) {
+    if (lub != &lub_print || !lub->flags.regular_file) return;
+    lub->flags.console_hold = 1;
+    for__l_console_held = 1;
+    for__l_before_record = for__before_record;
+    lub->flags.hold_was_buffered = lub->flags.buffered;
+    lub->flags.buffered = 1;
+}
+
+int for__release_console_hold(LUB *lub) {
+    lub->flags.console_hold = 0;
+    for__l_console_held = 0;
+    lub->flags.buffered = lub->flags.hold_was_buffered;
+    if (for__write_output(lub, nullptr, 0) < 0) return errno;
+    if (lub->flags.truncate_on_first_write) {
+        lub->flags.truncate_on_first_write = 0;
+        const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);
+        if ((pos < 0 || for__sys_ftruncate(lub->fd, pos) < 0) && errno != EINVAL) return errno;
+    }
+    return 0;
+}
+
+void for__divert_console_hold() {
+    LUB *c = &lub_print;
+    if (c->flags.output_held && c->held_end && c->held_end > c->buffer_start &&
+        !(for__l_report_avoid & kReportsAvoidStderr)) {
+        const char *p = c->buffer_start;
+        size_t n = static_cast<size_t>(c->held_end - c->buffer_start);
+        while (n > 0) {
+            const ssize_t k = for__sys_write(STDERR_FILENO, p, n);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            p += k;
+            n -= static_cast<size_t>(k);
+        }
+    }
+    c->held_end = nullptr;
+    c->flags.output_held = 0;
+    c->flags.truncate_on_first_write = 0;
+    c->flags.console_hold = 0;
+    for__l_console_held = 0;
+    c->flags.buffered = c->flags.hold_was_buffered;
+}
 
 // The files of one run's outputs are emptied together: until the first
 // record goes to one of them, every one still holds what it held, and from
@@ -87,20 +194,33 @@ int for__empty_replaced_files(LUB *lub) {
 int for__refuse_file_in_use(LUB *lub, const for_replacement &r) {
     if (!r.replace || !has_identity(lub)) return 0;
     same_file_search s{lub, 0, false};
-    if (!for__visit_connected_units(lub, on_same_file, &s)) return 0;
-    lub->saved_detail = s.read ? kNoteInputOfRun : kNoteFileOfUnit;
-    lub->detail_unit = s.lun;
+    const char *reports = for__reports_file_note(lub);
+    if (for__visit_connected_units(lub, on_same_file, &s)) {
+        lub->saved_detail = s.read ? kNoteInputOfRun : kNoteFileOfUnit;
+        lub->detail_unit = s.lun;
+    } else if (reports) {
+        lub->saved_detail = reports;
+    } else {
+        return 0;
+    }
+    if (on_console_file(lub)) for__divert_console_hold();
     return kOpenFailure;
 }
 
 int for__refuse_unwritable_file(LUB *lub, const for_replacement &r) {
     if (!r.replace) return 0;
     if (lub->flags.fallback_read_only) {
-        if (r.refused_errno != EACCES) lub->saved_errno = r.refused_errno;
+        if (r.refused_errno != EACCES)
+            lub->saved_errno = r.refused_errno;
+        else
+            lub->saved_detail = kNoteReadOnly;
         return kErrorDuringWrite;
     }
     if (for__sys_access(r.path, W_OK) != 0) {
-        if (errno != EACCES) lub->saved_errno = errno;
+        if (errno != EACCES)
+            lub->saved_errno = errno;
+        else
+            lub->saved_detail = kNoteReadOnly;
         return kErrorDuringWrite;
     }
     return 0;
@@ -122,7 +242,7 @@ int for__lock_replaced_file(LUB *lub, const for_replacement &r) {
 int for__empty_replaced_file(LUB *lub, const for_replacement &r) {
     if (!r.replace) return 0;
     if (lub->flags.regular_file) {
-        for__l_empty_replaced = for__empty_replaced_files;
+        for__l_before_record = for__before_record;
         lub->flags.replace_pending = 1;
         return 0;
     }
@@ -132,5 +252,17 @@ int for__empty_replaced_file(LUB *lub, const for_replacement &r) {
         lub->saved_errno = errno;
         return kErrorDuringWrite;
     }
+    return 0;
+}
+
+int for__before_record(LUB *lub) {
+    if (__builtin_expect(lub_print.flags.console_hold, 0) && lub != &lub_print) {
+        // A failed write of the console's held text is the console's failure.
+        if (const int e = for__release_console_hold(&lub_print)) {
+            lub_print.saved_errno = e;
+            return for__io_return(kCleanNone, kErrorDuringWrite, kErrorDuringWrite, &lub_print);
+        }
+    }
+    if (lub->flags.replace_pending) return for__empty_replaced_files(lub);
     return 0;
 }

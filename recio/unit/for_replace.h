@@ -23,8 +23,8 @@ struct for_replacement {
 int for__refuse_file_in_use(LUB *lub, const for_replacement &r);
 // A file that could only be connected read-only, or that fails the access
 // test for writing, would keep an earlier run's content under this run's
-// name: 38. A refusal for lack of permission is reported without a system
-// error line, as it always was; any other reason comes with one.
+// name: 38. A refusal for lack of permission comes with a line in plain
+// words that the file is read-only; any other reason with the system's line.
 int for__refuse_unwritable_file(LUB *lub, const for_replacement &r);
 // An exclusive lock on a regular file for as long as the descriptor is open;
 // the system drops it at the close and when the process ends, however it
@@ -42,3 +42,28 @@ int for__empty_replaced_file(LUB *lub, const for_replacement &r);
 // when this unit's file cannot be emptied; another unit's that cannot stays
 // pending, and fails at its own first record or CLOSE.
 int for__empty_replaced_files(LUB *lub);
+// Before a record of `lub` is written (the record stream's hook): the held
+// console text is written when the record is another unit's, and the outputs
+// replaced together are emptied at the first record of one of them.
+int for__before_record(LUB *lub);
+
+// Reports go to standard error, to the file FORT0 names and to the one
+// FOR_DIAGNOSTIC_LOG_FILE names: a file this run reads or replaces must be
+// none of them. The note of the refusal, or null; with a note, the report of
+// the refusal is kept out of that file (for__l_report_avoid).
+const char *for__reports_file_note(const LUB *lub);
+// An input (STATUS old, `input` true) that is a file this run writes (the
+// file of a connected output unit, the console output among them, standard
+// output, or a file of the reports) would be changed by the run, or read
+// back as it grows: 30 with the reason, before anything of it is read.
+int for__refuse_written_input(LUB *lub, bool input);
+
+// The console output (unit -1) on a regular file holds its records until the
+// run has written to another file: until then that file may still be the
+// input, or an output the run refuses, and it stays as it was. The first
+// record of any other unit, and the close of the console unit, release
+// them (empty the file when its connection does, and write them); a refusal
+// of the console's own file gives them on standard error instead.
+void for__hold_console_output(LUB *lub);
+int for__release_console_hold(LUB *lub);
+void for__divert_console_hold();

@@ -524,6 +524,15 @@ std::string open_failure(int unit, const std::string &file) {
            "\n";
 }
 
+// The console up to the threshold prompt.
+const std::string kConsoleHead =
+    " Tarvex: Simplify the configuration coefficients in output file of Gaussian CIS/TD task "
+    "with IOp(9/40=x)\n Written by the Tarvex authors; contact: the Tarvex project's issue "
+    "tracker\n Version 1.0.0, first released 2026-12-22, last updated 2026-12-22\n \n Input "
+    "the Gaussian output file that utilized IOp(9/40=x), e.g. C:\\nico.out\n Input threshold "
+    "of absolute of configuration coefficients, e.g. 0.1\n";
+const std::string kPathPromptHead = kConsoleHead.substr(0, kConsoleHead.rfind(" Input threshold"));
+
 struct SameFileCase {
     const char *name;
     std::function<void(const TempDir &, const std::string &input)> make; // lays out the folder
@@ -578,14 +587,103 @@ TEST(Edges, OutputThatIsAFileOfTheRunIsRefused) {
         if (!c.env.empty()) env.push_back(c.env);
         const Result r = run_tool(at(td.path(), env), dialogue(typed, "0.1"));
         EXPECT_EQ(r.exit_code, 30) << r.err;
-        EXPECT_EQ(r.err, c.note + open_failure(c.unit, dir + "/" + c.output));
+        // The console text held back from a file that is the console output
+        // comes on standard error, before the refusal.
+        const std::string held = c.env.empty() ? "" : kConsoleHead;
+        EXPECT_EQ(r.err, held + c.note + open_failure(c.unit, dir + "/" + c.output));
         EXPECT_FALSE(has(r.out, kDone)) << r.out;
         EXPECT_TRUE(td.read(c.input_file) == input) << "the input changed";
-        if (c.unit == 12) {
+        if (c.unit == 12 || !c.env.empty()) {
             EXPECT_EQ(td.read("new.out"), before_newout) << "new.out was touched";
         }
         EXPECT_EQ(td.read("largest_pair.txt"), c.unit == 12 ? input : kOldPairs);
     }
+}
+
+// The files this run writes besides its outputs (the console output, standard
+// output, standard error, the files of FORT0 and FOR_DIAGNOSTIC_LOG_FILE):
+// typed as the input, or named new.out, they are refused at the OPEN, and
+// the input and an earlier run's files stay byte for byte. The console's
+// text held back from such a file comes on standard error; the report is
+// kept out of a file it must not touch. Each run is bounded by a timeout:
+// the console appended to the input would otherwise be read forever.
+TEST(Edges, FileWhereTheRunWritesIsRefusedAsInputOrOutput) {
+    const std::string input = job_input(3);
+    enum Where { kEnv, kStdoutAppend, kStderrAppend };
+    const struct {
+        const char *name;
+        Where where;
+        std::string env_name; // for kEnv
+        bool as_input;        // the file is the input (job.log); else new.out
+        bool report_shown;    // the refusal's lines reach standard error
+        std::string note_tail;
+    } cases[] = {
+        {"console appended to the input", kStdoutAppend, "", true, true,
+         " is also the file of unit -1 of this run; it is left as it is\n"},
+        {"FOR_PRINT the input", kEnv, "FOR_PRINT", true, true,
+         " is also the file of unit -1 of this run; it is left as it is\n"},
+        {"standard error appended to the input", kStderrAppend, "", true, false, ""},
+        {"FORT0 the input", kEnv, "FORT0", true, true,
+         " is also where the reports of this run go; it is left as it is\n"},
+        {"log file the input", kEnv, "FOR_DIAGNOSTIC_LOG_FILE", true, true,
+         " is also where the reports of this run go; it is left as it is\n"},
+        {"standard error appended to new.out", kStderrAppend, "", false, false, ""},
+        {"FORT0 new.out", kEnv, "FORT0", false, true,
+         " is also where the reports of this run go; it is left as it is\n"},
+        {"log file new.out", kEnv, "FOR_DIAGNOSTIC_LOG_FILE", false, true,
+         " is also where the reports of this run go; it is left as it is\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir td;
+        const std::string dir = real_path(td.path());
+        td.write("job.log", input);
+        if (!c.as_input) {
+            td.write("new.out", kOldNewout);
+            td.write("largest_pair.txt", kOldPairs);
+        }
+        const std::string target = td.file(c.as_input ? "job.log" : "new.out");
+        std::vector<std::string> env = {"FOR_DISABLE_STACK_TRACE=1"};
+        if (c.where == kEnv) env.push_back(c.env_name + "=" + target);
+        const int fd = c.where == kStdoutAppend ? 1 : c.where == kStderrAppend ? 2 : -1;
+        Launch l = at(td.path(), env, -1, -1, [fd, target] {
+            if (fd < 0) return;
+            const int f = open(target.c_str(), O_WRONLY | O_APPEND);
+            if (f >= 0) dup2(f, fd);
+        });
+        Proc p = start(l);
+        const Result r = finish(p, dialogue(td.file("job.log"), "0.1"), {}, false, 20);
+        EXPECT_EQ(r.exit_code, 30) << r.err;
+        EXPECT_TRUE(td.read("job.log") == input) << "the input changed";
+        if (c.as_input) {
+            EXPECT_FALSE(td.exists("new.out"));
+            EXPECT_FALSE(td.exists("largest_pair.txt"));
+        } else {
+            EXPECT_EQ(td.read("new.out"), kOldNewout);
+            EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
+        }
+        if (!c.report_shown) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        const std::string held =
+            c.where == kStdoutAppend || c.env_name == "FOR_PRINT" ? kPathPromptHead : "";
+        const std::string name = c.as_input ? "job.log" : "new.out";
+        EXPECT_EQ(r.err, held + "forrtl: " + name + c.note_tail +
+                             open_failure(c.as_input ? 10 : 11, dir + "/" + name));
+    }
+}
+
+// A run refused at unit 12 leaves no new.out where there was none.
+TEST(Edges, RefusedRunCreatesNoOutputFile) {
+    TempDir td;
+    const std::string input = job_input(3);
+    td.write("largest_pair.txt", input);
+    const Result r =
+        run_tool(at(td.path(), {"FOR_DISABLE_STACK_TRACE=1"}), dialogue("largest_pair.txt", "0.1"));
+    EXPECT_EQ(r.exit_code, 30) << r.err;
+    EXPECT_FALSE(td.exists("new.out")) << "a refused run left a new.out";
+    EXPECT_TRUE(td.read("largest_pair.txt") == input);
 }
 
 // Waits until the child's console pipe holds about 60 000 bytes: the child
@@ -631,7 +729,8 @@ TEST(Edges, SecondRunInTheSameFolderIsRefusedWhileTheFirstWrites) {
 }
 
 // largest_pair.txt cannot be replaced while new.out can: the run stops at the
-// OPEN of unit 12 and new.out keeps the earlier run's content.
+// OPEN of unit 12 and new.out keeps the earlier run's content; without an
+// earlier new.out, the run leaves none behind.
 TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
     struct Case {
         const char *name;
@@ -642,41 +741,51 @@ TEST(Edges, OutputThatCannotBeReplacedLeavesTheOtherAsItWas) {
     };
     const Case cases[] = {
         {"directory", true, 30, "forrtl: Is a directory\n", "open failure"},
-        {"read-only file", false, 38, "", "error during write"},
+        {"read-only file", false, 38,
+         "forrtl: largest_pair.txt is read-only; it and every other output of this run are left "
+         "as they were\n",
+         "error during write"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir td;
-        ASSERT_EQ(chmod(td.path().c_str(), 0755), 0);
-        td.write("in.out", job_input(3));
-        td.write("new.out", kOldNewout);
-        ASSERT_EQ(chmod(td.file("new.out").c_str(), 0666), 0);
-        e2e::RunOptions o;
-        if (c.directory) {
-            ASSERT_EQ(mkdir(td.file("largest_pair.txt").c_str(), 0755), 0);
-        } else {
-            // Root may write any file: the run is then made as nobody.
-            std::string missing;
-            if (geteuid() == 0 &&
-                !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody)).empty())
-                GTEST_SKIP() << missing;
-            if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
-            td.write("largest_pair.txt", kOldPairs);
-            ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
+    for (const Case &c : cases)
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", earlier new.out" : ", no new.out"));
+            TempDir td;
+            ASSERT_EQ(chmod(td.path().c_str(), earlier ? 0755 : 0777), 0);
+            td.write("in.out", job_input(3));
+            if (earlier) {
+                td.write("new.out", kOldNewout);
+                ASSERT_EQ(chmod(td.file("new.out").c_str(), 0666), 0);
+            }
+            e2e::RunOptions o;
+            if (c.directory) {
+                ASSERT_EQ(mkdir(td.file("largest_pair.txt").c_str(), 0755), 0);
+            } else {
+                // Root may write any file: the run is then made as nobody.
+                std::string missing;
+                if (geteuid() == 0 &&
+                    !(missing = e2e::missing_user(testsupport::kNobody, testsupport::kNobody))
+                         .empty())
+                    GTEST_SKIP() << missing;
+                if (geteuid() == 0) o.uid = o.gid = testsupport::kNobody;
+                td.write("largest_pair.txt", kOldPairs);
+                ASSERT_EQ(chmod(td.file("largest_pair.txt").c_str(), 0444), 0);
+            }
+            o.cwd = td.path();
+            o.input = dialogue(td.file("in.out"), "0.1");
+            o.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
+            const e2e::RunResult r = e2e::run(o);
+            EXPECT_EQ(r.exit_code, c.status) << r.err;
+            EXPECT_EQ(r.err, c.err_head + "forrtl: severe (" + std::to_string(c.status) +
+                                 "): " + c.report + ", unit 12, file " + real_path(td.path()) +
+                                 "/largest_pair.txt\n");
+            if (earlier)
+                EXPECT_EQ(td.read("new.out"), kOldNewout);
+            else
+                EXPECT_FALSE(td.exists("new.out")) << "a refused run left a new.out";
+            if (!c.directory) {
+                EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
+            }
         }
-        o.cwd = td.path();
-        o.input = dialogue(td.file("in.out"), "0.1");
-        o.env = {{"FOR_DISABLE_STACK_TRACE", "1"}};
-        const e2e::RunResult r = e2e::run(o);
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_EQ(r.err, c.err_head + "forrtl: severe (" + std::to_string(c.status) +
-                             "): " + c.report + ", unit 12, file " + real_path(td.path()) +
-                             "/largest_pair.txt\n");
-        EXPECT_EQ(td.read("new.out"), kOldNewout);
-        if (!c.directory) {
-            EXPECT_EQ(td.read("largest_pair.txt"), kOldPairs);
-        }
-    }
 }
 
 // new.out a named pipe: the run waits for a reader and hands it every record.

@@ -333,6 +333,92 @@ TEST(CompressedInput, TextThatBeginsLikeACompressedFileIsText) {
 }
 
 // ---------------------------------------------------------------------------
+// The wrong kind of file: the report of its end (24 on unit 10) comes after a
+// line that says what the file is, as a file and through a pipe.
+// ---------------------------------------------------------------------------
+std::string utf16(const std::string &text, bool big_endian, bool bom) {
+    std::string s;
+    if (bom) s = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (const char c : text) {
+        s += big_endian ? '\0' : c;
+        s += big_endian ? c : '\0';
+    }
+    return s;
+}
+
+TEST(WrongKindOfFile, TheLineBeforeTheReportSaysWhatItIs) {
+    const std::string no_section =
+        " Entering Gaussian System\n Optimization completed.\n Normal termination\n";
+    const std::string sample = example("sample.out");
+    const std::string no_line =
+        " has no line 'Excitation energies and oscillator strengths': it is "
+        "not the output of a CIS or TD calculation, or the job has not "
+        "reached that section yet\n";
+    const std::string convert = "the input is UTF-16 text, which is not read: convert it to UTF-8 "
+                                "first (iconv -f UTF-16";
+    const std::string tail = " -t UTF-8 FILE > FILE.txt)\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string file_line, pipe_line; // after "forrtl: "
+    } cases[] = {
+        {"no section", no_section, "job.log" + no_line, "3" + no_line},
+        {"gzip without a section", gzip_stored(no_section), "job.log" + no_line, "3" + no_line},
+        {"gzip of gzip", gzip_stored(gzip_by_tool(sample, 9)), "job.log" + no_line, "3" + no_line},
+        {"UTF-16 with a mark, little-endian", utf16(sample, false, true), convert + tail,
+         convert + tail},
+        {"UTF-16 with a mark, big-endian", utf16(sample, true, true), convert + tail,
+         convert + tail},
+        {"UTF-16LE", utf16(sample, false, false), convert + "LE" + tail, convert + "LE" + tail},
+        {"UTF-16BE", utf16(sample, true, false), convert + "BE" + tail, convert + "BE" + tail},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool pipe : {false, true}) {
+            const Outcome r = pipe ? on_pipe(c.bytes) : on_file(c.bytes);
+            EXPECT_EQ(r.exit_code, 24) << r.err;
+            EXPECT_EQ(r.err.rfind("forrtl: " + (pipe ? c.pipe_line : c.file_line) +
+                                      "forrtl: severe (24): end-of-file during read, unit 10, "
+                                      "file " +
+                                      r.input_name + "\n",
+                                  0),
+                      0u)
+                << (pipe ? "pipe: " : "file: ") << r.err;
+            EXPECT_EQ(r.newout, "");
+            EXPECT_EQ(r.pairs, "");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A line of only Ctrl-Z: the end of the file only when nothing but line ends
+// follows it. A file joined to another by a DOS-style copy has one between
+// the two, and the states of the second must not vanish.
+// ---------------------------------------------------------------------------
+TEST(CtrlZLine, EndsTheInputOnlyWhenNothingButLineEndsFollows) {
+    const std::string sample = example("sample.out");
+    const std::string job = e2e::job_input(3);
+    const struct {
+        const char *name;
+        std::string text, plain; // the input, and the one it must read as
+    } cases[] = {
+        {"between two joined files", sample + "\x1a\r\n" + job, sample + job},
+        {"between two states", job + "\x1a\n" + job.substr(job.find(" Excited State")),
+         job + job.substr(job.find(" Excited State"))},
+        {"last line", sample + "\x1a\n", sample},
+        {"at the very end", sample + "\x1a", sample},
+        {"before line ends alone", sample + "\x1a\r\n\r\n\n", sample},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome plain = on_file(c.plain);
+        ASSERT_EQ(plain.exit_code, 0) << plain.err;
+        expect_same_files(on_file(c.text), plain);
+        expect_same_files(on_pipe(c.text), plain);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Pasted paths.
 // ---------------------------------------------------------------------------
 Outcome typed(const TempDir &td, const std::string &answer) {

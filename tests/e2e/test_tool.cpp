@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -447,7 +448,11 @@ TEST(Tool, NoSectionMarkerLeavesOutputFilesAlone) {
     EXPECT_EQ(r.exit_code, 24);
     const auto err = split_lines(r.err);
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err[0], "forrtl: severe (24): end-of-file during read, unit 10, file " +
+    ASSERT_GE(err.size(), 2u);
+    EXPECT_EQ(err[0], "forrtl: job.out has no line 'Excitation energies and oscillator "
+                      "strengths': it is not the output of a CIS or TD calculation, or the job "
+                      "has not reached that section yet");
+    EXPECT_EQ(err[1], "forrtl: severe (24): end-of-file during read, unit 10, file " +
                           real_dir(dir) + "/job.out");
     EXPECT_EQ(r.out, head() + threshold_prompt());
     EXPECT_EQ(dir.read("new.out"), "kept from before\n");
@@ -547,19 +552,58 @@ TEST(Tool, PairReadFailures) {
     }
 }
 
+// A name is at most 200 characters. A longer line at the path prompt
+// (trailing blanks aside) opens nothing, even when its first 200 characters
+// name a file: the run ends with 43 and a line that gives the length.
 TEST(Tool, PathLimitOf200Characters) {
     e2e::TempDir dir;
+    const std::string dirname = real_dir(dir);
     const std::string name(200, 'p');
     dir.write(name, input_file({H1, "      11 -> 13         0.70642", ""}));
-    auto r = run_tool(dir, name + "ignored.out\n0.1\n\n");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(dir.read("largest_pair.txt"), "       1      11      13   0.70642\n");
-    // Blanks around the name inside the 200 characters are dropped.
-    const std::string padded = "   job.out" + std::string(190, ' ') + "tail";
     dir.write("job.out", input_file({H2, "      12 -> 14         0.50000", ""}));
-    r = run_tool(dir, padded + "\n0.1\n\n");
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(dir.read("largest_pair.txt"), "       1      12      14   0.50000\n");
+    const std::string padded = "   job.out" + std::string(190, ' ') + "tail";
+    const struct {
+        const char *what;
+        std::string typed;
+        size_t length; // 0: the name fits and the file is read
+    } cases[] = {
+        {"exactly 200", name, 0},
+        {"blanks after it", "job.out" + std::string(300, ' '), 0},
+        {"a name of 211", name + "ignored.out", 211},
+        {"blanks around a name, text after them", padded, 204},
+        {"longer than the line read", std::string(5000, 'q'), 4096},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((dir.path() + "/largest_pair.txt").c_str());
+        std::remove((dir.path() + "/new.out").c_str());
+        const auto r = run_tool(dir, c.typed + "\n0.1\n\n");
+        if (c.length == 0) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(dir.read("largest_pair.txt"), "");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 43) << r.err;
+        const std::string count =
+            std::to_string(c.length) + (c.length == 4096 ? " characters or more" : " characters");
+        EXPECT_EQ(r.err.rfind("forrtl: the name typed has " + count +
+                                  ", more than the 200 a name may have; nothing is opened\n"
+                                  "forrtl: severe (43): file name specification error, unit 10, "
+                                  "file ",
+                              0),
+                  0u)
+            << r.err;
+        if (c.length < 4096) {
+            size_t b = c.typed.find_first_not_of(' ');
+            size_t e = c.typed.find_last_not_of(' ');
+            EXPECT_NE(r.err.find(", file " + dirname + "/" + c.typed.substr(b, e - b + 1) + "\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(r.out, head()) << "the threshold must not be asked for";
+        EXPECT_FALSE(dir.exists("new.out"));
+        EXPECT_FALSE(dir.exists("largest_pair.txt"));
+    }
 }
 
 TEST(Tool, SecondRunReplacesBothFiles) {

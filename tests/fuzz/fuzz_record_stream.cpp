@@ -2,7 +2,8 @@
 // file (raw and through formatted READs) and from standard input as a pipe,
 // and written back through a formatted WRITE. The records, rejoined with line
 // feeds, must give back the input: one carriage return before a line feed
-// goes, a line of only Ctrl-Z ends the file, an unterminated last line gets
+// goes, a line of only Ctrl-Z ends the file (from a file, only when nothing
+// but line ends follows it), an unterminated last line gets
 // its line feed, and a line longer than the cap on the held part of a record
 // reads as its first bytes up to the cap (the cap is lowered for half the
 // inputs, so that it lies among their line lengths).
@@ -47,22 +48,20 @@ void remove_dir() {
     std::abort();
 }
 
-// The records the input must give.
-bool ctrl_z_end; // the expected records end at a line of only Ctrl-Z
-
-std::vector<std::string> expected_records(const std::string &in) {
+// The records the input must give: from a file, where a line of only Ctrl-Z
+// ends it only when nothing but line ends (no more than the cap) follows;
+// from the console, where such a line always ends the input.
+std::vector<std::string> expected_records(const std::string &in, bool console) {
     std::vector<std::string> out;
-    ctrl_z_end = false;
     size_t p = 0;
     while (p < in.size()) {
         size_t lf = in.find('\n', p);
         std::string rec = in.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
         p = lf == std::string::npos ? in.size() : lf + 1;
         if (!rec.empty() && rec.back() == '\r') rec.pop_back();
-        if (rec == "\x1a") {
-            ctrl_z_end = true;
+        if (rec == "\x1a" && (console || (in.size() - p <= for__l_held_record_max &&
+                                          in.find_first_not_of("\r\n", p) == std::string::npos)))
             break;
-        }
         if (rec.size() > for__l_held_record_max) rec.resize(for__l_held_record_max);
         out.push_back(rec);
     }
@@ -148,8 +147,7 @@ void from_regular_file(const uint8_t *data, size_t size, const std::vector<std::
         if (s == -1) {
             if (i != want.size())
                 fail("file: end of file after too few records", static_cast<long>(i));
-            // After a Ctrl-Z line the records behind it may still be read.
-            if (!ctrl_z_end && read_text(10, item) != -1)
+            if (read_text(10, item) != -1)
                 fail("file: a second READ after the end is not end of file");
             break;
         }
@@ -237,9 +235,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 << 20) return -1;
     // Caps from 2 to 9001 bytes: below, at and above the buffer of 8192.
     for__l_held_record_max = size % 2 ? kMaxHeldRecord : 2 + size / 2 % 9000;
-    const std::vector<std::string> want =
-        expected_records(std::string(reinterpret_cast<const char *>(data), size));
-    from_regular_file(data, size, want);
+    const std::string in(reinterpret_cast<const char *>(data), size);
+    from_regular_file(data, size, expected_records(in, false));
+    const std::vector<std::string> want = expected_records(in, true);
     // A pipe is read one byte per call: past 1536 bytes (a line that makes
     // the 512-byte buffer double twice) it adds time more than cases.
     if (size <= 1536) from_stdin(data, size, want, false);

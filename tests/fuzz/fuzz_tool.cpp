@@ -354,8 +354,11 @@ void compare_plain(const toolmodel::Expected &e, const Outcome &o) {
         o.pairs != e.pairs || o.new_out_made != e.files_made || o.pairs_made != e.files_made)
         fail("the tool's run differs from the model", show(e, o));
     if (e.status == 0 && !g_inj.report.empty()) fail("a normal end wrote a report", show(e, o));
-    if (e.status != 0 && !starts_with(severe_line(nullptr), e.report))
+    std::string before;
+    if (e.status != 0 && !starts_with(severe_line(&before), e.report))
         fail("the report differs from the model", show(e, o));
+    if (e.status != 0 && !e.note.empty() && before != e.note)
+        fail("the line before the report differs from the model", show(e, o));
 }
 
 // The text agrees with what the model expects: its beginning where the model
@@ -395,7 +398,13 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
         const std::string want = g_inj.signal == SIGTERM
                                      ? "forrtl: error (78): process killed (SIGTERM)"
                                      : "forrtl: error (69): process interrupted (SIGINT)";
-        if (o.status != 1 || !starts_with(g_inj.report, want))
+        // The console's text on a file is held back and written when another
+        // file gets its first record or the console unit is closed: a signal
+        // in that write during the shutdown after a report follows the report.
+        const size_t at = g_inj.report.find("\n" + want);
+        const bool after_report = at != std::string::npos && e.exact && e.status != 0 &&
+                                  starts_with(severe_line(nullptr), e.report);
+        if (o.status != 1 || !(starts_with(g_inj.report, want) || after_report))
             fail(("a signal did not end the run with " + want).c_str(), show(e, o));
         return;
     }
@@ -441,7 +450,9 @@ toolmodel::Expected expected(const std::string &input, const toolmodel::Settings
         }
     }
 #endif
-    toolmodel::Expected e = toolmodel::run(text, s);
+    toolmodel::Settings settings = s;
+    settings.unpacked = gzip;
+    toolmodel::Expected e = toolmodel::run(text, settings);
     if (packed) {
         e = toolmodel::Expected{};
         e.exact = false;

@@ -42,9 +42,16 @@ constexpr char kHeader[] = " Excited State";
 constexpr size_t kLineChars = 200; // lines are read up to their 200th character
 constexpr size_t kCoefFrom = 17;   // the coefficient is looked for from character 18 on
 
+// Whether only line ends (line feeds, carriage returns), and no more of them
+// than the tool looks ahead (the 131072 bytes it holds of a line), follow.
+bool only_line_ends_after(const std::string &in, size_t p) {
+    return in.size() - p <= 131072 && in.find_first_not_of("\r\n", p) == std::string::npos;
+}
+
 // The input's lines as the tool reads them: split at line feeds, one
 // carriage return before the line feed dropped, a line of only Ctrl-Z ending
-// the file; each cut to 200 characters and padded with blanks.
+// the file when only line ends follow it; each cut to 200 characters and
+// padded with blanks.
 std::vector<std::string> lines_of(const std::string &in) {
     std::vector<std::string> out;
     size_t p = 0;
@@ -53,7 +60,7 @@ std::vector<std::string> lines_of(const std::string &in) {
         std::string l = in.substr(p, lf == std::string::npos ? std::string::npos : lf - p);
         p = lf == std::string::npos ? in.size() : lf + 1;
         if (!l.empty() && l.back() == '\r') l.pop_back();
-        if (l == "\x1a") break;
+        if (l == "\x1a" && only_line_ends_after(in, p)) break;
         l.resize(kLineChars, ' ');
         out.push_back(l);
     }
@@ -259,6 +266,35 @@ struct Run {
     }
 };
 
+// UTF-16 text by its first 64 bytes: a byte order mark, or a first line
+// (up to a line feed as a UTF-16 unit) with a NUL in every other byte.
+std::string utf16_form(const std::string &in) {
+    const std::string p = in.substr(0, 64);
+    if (p.compare(0, 2, "\xff\xfe") == 0 || p.compare(0, 2, "\xfe\xff") == 0) return "";
+    size_t line = 0;
+    while (line + 1 < p.size() && p.compare(line, 2, std::string("\n\0", 2)) != 0 &&
+           p.compare(line, 2, std::string("\0\n", 2)) != 0)
+        line += 2;
+    if (line < 2) return "no";
+    bool low = true, high = true;
+    for (size_t i = 0; i < line; i += 2) {
+        low = low && p[i] != '\0' && p[i + 1] == '\0';
+        high = high && p[i] == '\0' && p[i + 1] != '\0';
+    }
+    return low ? "LE" : high ? "BE" : "no";
+}
+
+std::string no_marker_note(const std::string &input, const Settings &s) {
+    const std::string form = s.unpacked ? "no" : utf16_form(input);
+    if (form != "no")
+        return "forrtl: the input is UTF-16 text, which is not read: convert it to UTF-8 first "
+               "(iconv -f UTF-16" +
+               form + " -t UTF-8 FILE > FILE.txt)";
+    return "forrtl: " + s.name +
+           " has no line 'Excitation energies and oscillator strengths': it is not the output "
+           "of a CIS or TD calculation, or the job has not reached that section yet";
+}
+
 // The fuzzer's thresholds are all plain numbers or NaN.
 double threshold_value(const std::string &t) {
     int status = 0;
@@ -344,6 +380,7 @@ Expected run(const std::string &input, const Settings &settings) {
         ++at;
     if (at == lines.size()) {
         r.end_run(24, "forrtl: severe (24): end-of-file during read, unit 10, file ");
+        r.e.note = no_marker_note(input, settings);
     } else {
         r.e.files_made = true;
         filter(r, lines, at + 1, thresh);

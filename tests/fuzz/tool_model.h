@@ -15,6 +15,8 @@ struct Settings {
     bool percent = false;  // TARVEX_PERCENT on: contribution percentages
     // Line ends of the console output, new.out and largest_pair.txt.
     std::string end_console = "\n", end_new_out = "\n", end_pairs = "\n";
+    bool unpacked = false; // the input came gzip-compressed (its first bytes are not looked at)
+    std::string name = "in.out"; // the last part of the input's name
 };
 
 struct Expected {
@@ -28,6 +30,7 @@ struct Expected {
     std::string console_head, console_closing;
     int status = 0;
     std::string report; // the start of the report's severe line; empty for status 0
+    std::string note;   // the line before it, when the model states it
 };
 
 Expected run(const std::string &input, const Settings &settings);

@@ -31,6 +31,7 @@ using testsupport::write_file;
 std::vector<std::string> read_all(const std::string &path, size_t buffer_size = kDefaultBufferUnit,
                                   uint8_t type = kRecStreamLF) {
     StreamUnit u(open(path.c_str(), O_RDONLY), buffer_size, type);
+    u.lub.lun = 10; // a file's unit, not the console's
     std::vector<std::string> out;
     for (int i = 0; i < 100000; ++i) {
         out.push_back(u.get());
@@ -139,7 +140,7 @@ TEST(RecordCap, LongLinesReadAsTheirFirstBytesWhateverTheBuffer) {
         {"unterminated long last line", "a\n" + std::string(100, 'u'), {"a", std::string(16, 'u')}},
         {"Ctrl-Z starting a long line is data",
          "\x1a" + std::string(40, 'z') + "\n\x1a\nafter\n",
-         {"\x1a" + std::string(15, 'z'), "<24>", "after"}},
+         {"\x1a" + std::string(15, 'z'), "\x1a", "after"}},
         {"a hole of NUL bytes",
          std::string(100, '\0') + "\nnext\n",
          {std::string(16, '\0'), "next"}},
@@ -175,20 +176,89 @@ TEST(RecordCap, BufferStopsGrowingAtTwiceTheCap) {
     EXPECT_EQ(u.get(), "next");
 }
 
-TEST(RecordInput, CtrlZLineIsEndOfFileAndAdvancesTheRecordNumber) {
-    const char *contents[] = {"\x1a\nafter\n", "\x1a\r\nafter\n"};
+// A line of only Ctrl-Z ends a file only when nothing but line ends follows
+// it; before anything else it is an ordinary line. Small buffers make the
+// look-ahead read behind a full buffer.
+TEST(RecordInput, CtrlZLineEndsTheFileOnlyBeforeLineEndsAlone) {
+    const std::string lfs(40, '\n');
+    const ReadCase cases[] = {
+        {"at the very end", "a\n\x1a", {"a"}},
+        {"last line", "a\n\x1a\n", {"a"}},
+        {"last line, CR LF", "a\r\n\x1a\r\n", {"a"}},
+        {"before empty lines alone", "a\n\x1a\n\r\n\n" + lfs, {"a"}},
+        {"before a line", "\x1a\nafter\n", {"\x1a", "after"}},
+        {"CR LF, before a line", "\x1a\r\nafter\n", {"\x1a", "after"}},
+        {"before empty lines and a line", "\x1a\n\n\r\n" + lfs + "b",
+         [&] {
+             std::vector<std::string> r{"\x1a", "", ""};
+             r.insert(r.end(), lfs.size(), "");
+             r.push_back("b");
+             return r;
+         }()},
+        {"before another Ctrl-Z line at the end", "\x1a\n\x1a\n", {"\x1a"}},
+        {"not alone on its line", "a\x1a\n\x1a\x1a\n", {"a\x1a", "\x1a\x1a"}},
+    };
     TempDir dir;
-    for (const char *content : contents) {
-        const std::string path = dir.file("z.txt");
-        write_file(path, content);
-        StreamUnit u(open(path.c_str(), O_RDONLY));
-        EXPECT_EQ(u.get(), "<24>");
-        EXPECT_EQ(u.lub.record_number, 2);
-        EXPECT_EQ(u.get(), "after"); // the lines after it are still there
+    for (const size_t buffer : {size_t{8}, size_t{64}, kDefaultBufferUnit}) {
+        for (const ReadCase &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer));
+            const std::string path = dir.file("z.txt");
+            write_file(path, c.content);
+            std::vector<std::string> want = c.records;
+            want.push_back("<24>");
+            want.push_back("<24>");
+            EXPECT_EQ(read_all(path, buffer), want);
+            // The same bytes through a pipe, which delivers what it holds.
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(write(fds[1], c.content.data(), c.content.size()),
+                      static_cast<ssize_t>(c.content.size()));
+            close(fds[1]);
+            StreamUnit u(fds[0], buffer);
+            u.lub.lun = 10;
+            std::vector<std::string> got;
+            for (size_t i = 0; i < want.size(); ++i)
+                got.push_back(u.get());
+            EXPECT_EQ(got, want) << "pipe";
+        }
     }
-    const std::string path = dir.file("z2.txt");
-    write_file(path, "a\x1a\n\x1a\x1a\n");
-    EXPECT_EQ(read_all(path), (std::vector<std::string>{"a\x1a", "\x1a\x1a", "<24>", "<24>"}));
+}
+
+TEST(RecordInput, CtrlZLineEndAdvancesTheRecordNumber) {
+    TempDir dir;
+    const std::string path = dir.file("z.txt");
+    write_file(path, "a\n\x1a\n\n");
+    StreamUnit u(open(path.c_str(), O_RDONLY));
+    u.lub.lun = 10;
+    EXPECT_EQ(u.get(), "a");
+    EXPECT_EQ(u.get(), "<24>");
+    EXPECT_EQ(u.lub.record_number, 2);
+}
+
+// Line ends beyond what the look-ahead holds (the cap on a record): the
+// Ctrl-Z line is taken as an ordinary one, and nothing after it is lost.
+TEST(RecordInput, CtrlZLineBeforeMoreLineEndsThanTheCapIsALine) {
+    HeldRecordCap cap(16);
+    TempDir dir;
+    const std::string path = dir.file("z.txt");
+    write_file(path, "\x1a\n" + std::string(40, '\n') + "b\n");
+    std::vector<std::string> want{"\x1a"};
+    want.insert(want.end(), 40, "");
+    want.insert(want.end(), {"b", "<24>", "<24>"});
+    EXPECT_EQ(read_all(path, 8), want);
+}
+
+// The console input keeps its rule: a line of only Ctrl-Z is an end of file,
+// and the lines after it are still there.
+TEST(RecordInput, CtrlZLineOnTheConsoleIsAnEndOfFile) {
+    TempDir dir;
+    const std::string path = dir.file("z.txt");
+    write_file(path, "\x1a\nafter\n");
+    StreamUnit u(open(path.c_str(), O_RDONLY));
+    u.lub.lun = kLunRead;
+    EXPECT_EQ(u.get(), "<24>");
+    EXPECT_EQ(u.lub.record_number, 2);
+    EXPECT_EQ(u.get(), "after");
 }
 
 TEST(RecordInput, StreamCrUsesCarriageReturnsAsTerminators) {

@@ -1,6 +1,7 @@
 // Signal reports: the message and end of each handled signal, the
 // faults, deferral while the allocator runs, re-entry, and the switches that
 // change the handling. Each case runs in a child that started the layer.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@
 #include "diag/diag.h"
 #include "process/process.h"
 #include "diag_child.h"
+#include "platform/cpu.h"
 
 using diagtest::ChildResult;
 using diagtest::RunInChild;
@@ -124,12 +126,36 @@ TEST(Signals, SegmentationFault) {
         << r.err;
 }
 
-TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
+// A fault at the bounds-check instruction is 154 only where the processor
+// has one (0x62 on 32-bit x86); x86-64 has none: there 0x62 is the prefix of
+// AVX-512 instructions, so a fault at it is a segmentation fault.
+TEST(Signals, SegvConditionByBoundsCheckAndFirstByte) {
+    struct Case {
+        int sig;
+        int bounds_opcode;
+        int first_byte;
+        int32_t condition;
+    };
+    const Case cases[] = {
+        {SIGSEGV, 0x62, 0x62, 154}, {SIGSEGV, 0x62, 0x8b, 174}, {SIGSEGV, 0x62, -1, 174},
+        {SIGSEGV, -1, 0x62, 174},   {SIGSEGV, -1, 0x8b, 174},   {SIGSEGV, -1, -1, 174},
+        {SIGBUS, 0x62, 0x62, 0},    {SIGILL, -1, 0x62, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(for__segv_condition(c.sig, c.bounds_opcode, c.first_byte), c.condition)
+            << c.sig << " " << c.bounds_opcode << " " << c.first_byte;
+#if defined(__x86_64__)
+    EXPECT_EQ(for_cpu::kBoundsCheckOpcode, -1) << "x86-64 has no bounds-check instruction";
+#endif
+}
+
+#if defined(__x86_64__)
+TEST(Signals, FaultAtAnAvx512PrefixIsASegmentationFault) {
     if (SegvOwnedBySanitizer()) GTEST_SKIP() << "AddressSanitizer was told to keep SIGSEGV";
     const ChildResult r = RunInChild([] {
         StartLayer();
-        // A readable page that may not be executed, holding the bounds-check
-        // opcode: the call faults with the instruction address on that byte.
+        // A readable page that may not be executed, holding 0x62: the call
+        // faults with the instruction address on that byte.
         void *page =
             mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         memset(page, 0x62, 4096);
@@ -137,9 +163,12 @@ TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
         reinterpret_cast<void (*)()>(page)();
         _exit(99);
     });
-    EXPECT_TRUE(r.exited(154)) << r.status;
-    EXPECT_EQ(r.err.rfind("forrtl: severe (154): array index out of bounds\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.exited(174)) << r.status;
+    EXPECT_TRUE(
+        ListingFollows(r.err, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n"))
+        << r.err;
 }
+#endif
 
 TEST(Signals, IgnoreExceptionsLeavesTheDefaultAction) {
     for (const char *value : {"1", "yes", "True"}) {

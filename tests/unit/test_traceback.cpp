@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <regex>
 #include <string>
@@ -30,6 +31,11 @@ std::string ProgramName() {
 
 __attribute__((noinline)) void ReportHere() {
     for__issue_diagnostic(kFileNotFound, 2, 10, "/x");
+    asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void ReportHere78() {
+    for__issue_diagnostic(kSigTerm, 0);
     asm volatile("" ::: "memory");
 }
 
@@ -236,6 +242,47 @@ TEST(Traceback, FaultDuringTheWalkTerminatesTheListing) {
     // the listing was written when the unwinder faulted.
     EXPECT_EQ(r.err,
               std::string("forrtl: error (78): process killed (SIGTERM)\n") + kInterruptedText);
+}
+
+// Signals whose default is to be ignored keep their action during the walk:
+// a child process that ends (SIGCHLD) or a resized window does not cut the
+// listing short. Another process sends them without pause while the
+// reports are written.
+TEST(Traceback, HarmlessSignalsDoNotCutTheListingShort) {
+    const ChildResult r = RunInChild([] {
+        const pid_t target = getpid();
+        int ready[2];
+        if (pipe(ready) != 0) _exit(90);
+        const pid_t sender = fork();
+        if (sender == 0) {
+            // Off the captured streams, and gone with its parent: a report
+            // cut short must fail the test, not hang it.
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            const int sigs[] = {SIGCHLD, SIGWINCH, SIGURG, SIGCONT};
+            for (unsigned i = 0; getppid() == target; ++i) {
+                if (kill(target, sigs[i % 4]) != 0) _exit(0);
+                if (i == 64) (void)!write(ready[1], "x", 1);
+            }
+            _exit(0);
+        }
+        char c;
+        if (read(ready[0], &c, 1) != 1) _exit(91);
+        // Severity 3: each report is written and the process goes on.
+        for (int i = 0; i < 20; ++i)
+            ReportHere78();
+        kill(sender, SIGKILL);
+        waitpid(sender, nullptr, 0);
+    });
+    ASSERT_TRUE(r.exited(0)) << r.status << r.err;
+    EXPECT_EQ(r.err.find(kInterruptedText), std::string::npos) << r.err;
+    size_t reports = 0;
+    for (size_t at = r.err.find("forrtl: error (78)"); at != std::string::npos;
+         at = r.err.find("forrtl: error (78)", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 20u);
+    EXPECT_NE(r.err.find(diagtest::kBriefHeader), std::string::npos) << r.err;
 }
 
 } // namespace
