@@ -212,9 +212,12 @@ int seam_ftruncate(int fd, off_t length) {
     return ftruncate(fd, length);
 }
 
+// Standard output and error are looked at to compare them with the run's
+// files, where a failure can only mean "not the same file": they are left
+// alone (the call is still counted).
 int seam_fstat(int fd, struct stat *st) {
     if (const Fault *f = fault_now(kOpOther))
-        if (fail_call(f, kOpOther, fd)) return -1;
+        if (fd > STDERR_FILENO && fail_call(f, kOpOther, fd)) return -1;
     return fstat(fd, st);
 }
 
