@@ -445,9 +445,14 @@ constexpr bool for__is_console_lun(int64_t lun) {
 }
 static_assert(
     [] {
+        int in_table = 0, by_number = 0;
+        for (const for_console_unit &c : kConsoleUnits) {
+            if (!for__is_console_lun(c.lun)) return false;
+            ++in_table;
+        }
         for (int64_t lun = -8; lun <= 100; ++lun)
-            if (for__is_console_lun(lun) != (for__console_unit(lun) != nullptr)) return false;
-        return true;
+            by_number += for__is_console_lun(lun);
+        return in_table == by_number;
     }(),
     "the console unit numbers are those of the table");
 
