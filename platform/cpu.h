@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__)
 #include "platform/cpu_x86_64.h"
+#elif defined(__aarch64__)
+#include "platform/cpu_aarch64.h"
 #else
 #error                                                                                             \
     "no processor file for this processor: write platform/cpu_<processor>.h after platform/cpu_x86_64.h and choose it in platform/cpu.h"

@@ -112,7 +112,8 @@ PtySession::PtySession(const RunOptions &opt) {
     const std::string program = opt.program.empty() ? std::string(TARVEX_BINARY) : opt.program;
     std::vector<std::string> envs = testsupport::child_environment(child_options(opt));
     std::vector<char *> envp = testsupport::c_strings(envs);
-    std::vector<std::string> argv_s{program};
+    std::vector<std::string> argv_s = testsupport::emulator_words(program);
+    argv_s.push_back(program);
     for (const auto &a : opt.args)
         argv_s.push_back(a);
     std::vector<char *> argv = testsupport::c_strings(argv_s);
@@ -128,7 +129,7 @@ PtySession::PtySession(const RunOptions &opt) {
             testsupport::child_fail("chdir " + opt.cwd, 127);
         signal(SIGINT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
-        execve(program.c_str(), argv.data(), envp.data());
+        execvpe(argv[0], argv.data(), envp.data());
         testsupport::child_fail("exec " + program, 127);
     }
     slave_ = name;

@@ -504,7 +504,8 @@ TEST(Edges, LinesOfAnyLengthCostNoMemoryAndLeaveTheSectionAlone) {
         EXPECT_EQ(td.read("largest_pair.txt"), ref_dir.read("largest_pair.txt"));
         if (wrapped) continue;
         EXPECT_LT(m.peak, ref.peak + 1024) << "KiB at the end, against " << ref.peak;
-        if (!kSanitized) {
+        // Under an emulator the figure is the emulator's too.
+        if (!kSanitized && !testsupport::under_emulator()) {
             EXPECT_LT(m.peak, 4096) << "KiB at the end";
         }
     }

@@ -17,7 +17,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xmmintrin.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,6 +34,7 @@
 #include "tool/driver.h"
 #include "tool/tool_data.h"
 #if TARVEX_FUZZ_ZLIB
+#include "support/cpu_test.h"
 #include "support/zlib_ref.h"
 #endif
 
@@ -259,7 +259,7 @@ int run_tool() {
     struct sigaction saved[sizeof kHandled / sizeof *kHandled];
     for (size_t i = 0; i < sizeof kHandled / sizeof *kHandled; ++i)
         sigaction(kHandled[i], nullptr, &saved[i]);
-    const unsigned csr = _mm_getcsr();
+    const cputest::FloatMode float_mode; // the tool sets flush-to-zero
     if (chdir(g_dir.c_str()) != 0) fail("chdir", g_dir);
     for__sys = kSeam;
     for__l_end_hook = take_end;
@@ -277,7 +277,6 @@ int run_tool() {
     for__reset_process_state();
     reset_tool_variables();
     if (fchdir(g_home_fd) != 0) fail("fchdir", "");
-    _mm_setcsr(csr);
     for (size_t i = 0; i < sizeof kHandled / sizeof *kHandled; ++i)
         sigaction(kHandled[i], &saved[i], nullptr);
     return g_status;

@@ -6,8 +6,6 @@
 // expected beginning of the real output.
 #include "tests/fuzz/tool_model.h"
 
-#include <xmmintrin.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "recio/num/cvtas_atof.h"
+#include "support/cpu_test.h"
 
 namespace toolmodel {
 namespace {
@@ -363,8 +362,7 @@ void filter(Run &r, const std::vector<std::string> &lines, size_t at, double thr
 
 Expected run(const std::string &input, const Settings &settings) {
     // The tool's processor mode: subnormal operands and results are zero.
-    const unsigned saved_csr = _mm_getcsr();
-    _mm_setcsr(saved_csr | 0x8040u);
+    const cputest::FloatMode mode(true);
     Run r{settings, {}};
     const std::string &end = settings.end_console;
     r.e.console_head = std::string(kBanner) + end + r.lis(kCredit + 1, end) +
@@ -386,7 +384,6 @@ Expected run(const std::string &input, const Settings &settings) {
         filter(r, lines, at + 1, thresh);
         if (r.e.exact && r.e.status == 0) r.e.console += r.e.console_closing;
     }
-    _mm_setcsr(saved_csr);
     return r.e;
 }
 

@@ -1,5 +1,6 @@
 #include "support/child.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -129,6 +130,41 @@ bool wrapper_set() {
     return std::getenv("TARVEX_E2E_WRAPPER") != nullptr;
 }
 
+namespace {
+
+// The ELF machine of a program file, 0 when it is none (a script, a name
+// to look up in PATH, a file that cannot be read).
+unsigned elf_machine(const std::string &path) {
+    if (path.find('/') == std::string::npos) return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    Elf64_Ehdr eh;
+    const bool whole = ::read(fd, &eh, sizeof eh) == static_cast<ssize_t>(sizeof eh);
+    ::close(fd);
+    if (!whole || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) return 0;
+    return eh.e_machine;
+}
+
+} // namespace
+
+bool under_emulator() {
+    const char *emulator = std::getenv("TARVEX_UNDER_EMULATOR");
+    return emulator && *emulator;
+}
+
+std::vector<std::string> emulator_words(const std::string &program) {
+    std::vector<std::string> words;
+    const char *emulator = std::getenv("TARVEX_UNDER_EMULATOR");
+    if (!emulator || !*emulator) return words;
+    // What the emulator shows this program as its own file.
+    static const unsigned own = elf_machine("/proc/self/exe");
+    if (own == 0 || elf_machine(program) != own) return words;
+    std::istringstream in(emulator);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
 Child start_child(const ChildOptions &opt) {
     // A test process started without standard streams would hand one of the
     // pipes below descriptor 0, 1 or 2, which the child's set-up overwrites.
@@ -137,7 +173,12 @@ Child start_child(const ChildOptions &opt) {
     Child c;
     c.opt = opt;
     std::vector<std::string> argv;
-    if (!opt.argv.empty()) argv = wrapper_words(opt.wrapped);
+    if (!opt.argv.empty()) {
+        argv = wrapper_words(opt.wrapped);
+        // What is started first: the wrapper, or the program itself.
+        const std::vector<std::string> emu = emulator_words(argv.empty() ? opt.argv[0] : argv[0]);
+        argv.insert(argv.begin(), emu.begin(), emu.end());
+    }
     argv.insert(argv.end(), opt.argv.begin(), opt.argv.end());
     std::vector<std::string> envs = child_environment(opt);
     const std::vector<char *> argp = c_strings(argv), envp = c_strings(envs);

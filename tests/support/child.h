@@ -74,6 +74,16 @@ ChildResult run_child(const ChildOptions &opt);
 // Whether TARVEX_E2E_WRAPPER is set.
 bool wrapper_set();
 
+// Under an emulator (TARVEX_UNDER_EMULATOR names it, as the cross build's
+// test runs set it), the words that start `program`: the emulator in front
+// of a program of this test program's own processor, which the system
+// cannot run itself; nothing otherwise, and for every other program.
+std::vector<std::string> emulator_words(const std::string &program);
+
+// Whether the tests run under such an emulator: the few cases that cannot
+// pass there (named in the README) skip themselves with this.
+bool under_emulator();
+
 // The pieces, for a child started otherwise (on a pseudo-terminal): its
 // environment as NAME=VALUE; the strings as a null-ended array for exec; in
 // a child between fork and exec, a report on standard error of the step

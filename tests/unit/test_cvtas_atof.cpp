@@ -4,7 +4,8 @@
 #include "recio/num/cvtas_tables.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
+
+#include "support/cpu_test.h"
 
 #include <bit>
 #include <cmath>
@@ -36,19 +37,8 @@ constexpr uint64_t B(double d) {
     return std::bit_cast<uint64_t>(d);
 }
 
-// Sets or clears flush-to-zero (bit 15) and denormals-are-zero (bit 6) for a scope.
-class Mxcsr {
-  public:
-    explicit Mxcsr(bool ftz_daz) : saved_(_mm_getcsr()) {
-        _mm_setcsr(ftz_daz ? (saved_ | 0x8040u) : (saved_ & ~0x8040u));
-    }
-    ~Mxcsr() { _mm_setcsr(saved_); }
-    Mxcsr(const Mxcsr &) = delete;
-    Mxcsr &operator=(const Mxcsr &) = delete;
-
-  private:
-    unsigned saved_;
-};
+// Sets or clears the processor's flush-to-zero mode for a scope.
+using FloatMode = cputest::FloatMode;
 
 // True when the processor currently flushes subnormal results (proves the guard works).
 bool flushing_now() {
@@ -199,7 +189,7 @@ const Case kCases[] = {
 class CvtasCases : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CvtasCases, FixedResultsStatusesAndPositions) {
-    Mxcsr mode(GetParam());
+    FloatMode mode(GetParam());
     ASSERT_EQ(flushing_now(), GetParam());
     for (const Case &c : kCases) {
         size_t len = std::strlen(c.text);
@@ -574,7 +564,7 @@ void exact_range_text(std::mt19937_64 &rng, Texts &t) {
 void check_exact_range(bool ftz_daz, long count, uint64_t seed) {
     std::mt19937_64 rng(seed);
     Texts t;
-    Mxcsr mode(ftz_daz);
+    FloatMode mode(ftz_daz);
     ASSERT_EQ(flushing_now(), ftz_daz);
     long failures = 0;
     for (long i = 0; i < count && failures < 20; ++i) {
@@ -634,7 +624,7 @@ TEST(CvtasDifferential, ElsewhereWithinOneUnit) {
         Result r = convert(ours, static_cast<size_t>(p));
         Result r_ftz;
         {
-            Mxcsr mode(true);
+            FloatMode mode(true);
             r_ftz = convert(ours, static_cast<size_t>(p));
         }
         uint64_t diff = r.bits > want ? r.bits - want : want - r.bits;

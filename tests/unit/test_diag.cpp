@@ -403,10 +403,15 @@ TEST(Emission, StackTraceSwitches) {
         for__l_excpt_info = nullptr;
     });
     EXPECT_NE(r.err.find(diagtest::kBriefHeader), std::string::npos) << r.err;
+}
 
-    r = RunInChild(report, {{"FOR__IS_DEBUGGER_PRESENT", "1"}});
+TEST(Emission, DebuggerGetsSigabrtForASevereReport) {
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the emulator adds its own line for a program ended by SIGABRT";
+    const ChildResult r = RunInChild([] { for__issue_diagnostic(kFileNotFound, 2, 10, "/x"); },
+                                     {{"FOR__IS_DEBUGGER_PRESENT", "1"}});
     EXPECT_TRUE(r.signaled(SIGABRT)) << r.status; // a debugger gets the end as SIGABRT
-    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(r.err, "forrtl: severe (29): file not found, unit 10, file /x\n");
 }
 
 TEST(Emission, DebuggerGetsSigintForAnErrorSeverity) {
@@ -472,6 +477,8 @@ TEST(Emission, Fort0RedirectsStandardErrorOnceAfterTheFirstSystemErrorLine) {
 }
 
 TEST(Emission, DumpCoreSwitchesEndEvenAWarningByAbort) {
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the emulator adds its own line for a program ended by SIGABRT";
     for (const char *var : {"FOR_DUMP_CORE_FILE", "FOR_DUMP_CORE", "FORT_DUMP_CORE"}) {
         const ChildResult r = RunInChild(
             [] {
@@ -501,6 +508,8 @@ TEST(Emission, NoMemoryForTheBufferGivesTheShortMessage) {
 #ifdef TARVEX_ASAN
     GTEST_SKIP() << "AddressSanitizer's allocator does not run out under an address-space limit";
 #else
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the emulator does not apply an address-space limit to its program";
     const ChildResult r = RunInChild([] {
         // Use up the heap so that no 16384-byte block can be had.
         rlimit lim{64 << 20, 64 << 20};

@@ -802,6 +802,8 @@ int check_terminator_connections(const char *dir) {
 }
 
 TEST_F(OpenTest, TerminatorAppliesToFilesAndConsoleInputOnly) {
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the test program runs itself again, which the emulator cannot start";
     const std::string dir = dir_;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -816,6 +818,8 @@ TEST_F(OpenTest, TerminatorAppliesToFilesAndConsoleInputOnly) {
 }
 
 TEST_F(OpenTest, MalformedTerminatorWarnsAndIsIgnored) {
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the test program runs itself again, which the emulator cannot start";
     const std::string dir = dir_;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

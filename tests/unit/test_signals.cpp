@@ -10,9 +10,10 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "platform/cpu.h"
 #include "process/process.h"
 #include "diag_child.h"
-#include "platform/cpu.h"
+#include "support/cpu_test.h"
 
 using diagtest::ChildResult;
 using diagtest::RunInChild;
@@ -58,14 +59,6 @@ __attribute__((noinline)) void WriteTo(void *p) {
     asm volatile("" ::: "memory");
 }
 
-// Integer division in assembly: the divide trap without the language's
-// undefined behaviour (which a sanitizer would report instead).
-__attribute__((noinline)) int DivideBy(int d) {
-    int q;
-    asm volatile("movl $1, %%eax\n\tcltd\n\tidivl %1" : "=&a"(q) : "r"(d) : "edx");
-    return q;
-}
-
 struct SignalCase {
     int sig;
     const char *line;
@@ -103,14 +96,23 @@ TEST(Signals, EachSignalItsMessageListingAndEnd) {
     }
 }
 
+// x86-64 traps on the division itself; aarch64's division gives 0, and the
+// fault is the trap before it (tests/support/cpu_test.h).
 TEST(Signals, IntegerDivideByZero) {
     const ChildResult r = RunInChild([] {
         StartLayer();
-        DivideBy(0);
+        cputest::FaultingDivide(0);
         _exit(99);
     });
-    EXPECT_TRUE(r.exited(71)) << r.status;
-    EXPECT_TRUE(ListingFollows(r.err, "forrtl: severe (71): integer divide by zero\n")) << r.err;
+    EXPECT_TRUE(r.exited(cputest::kDivideFaultStatus)) << r.status;
+    EXPECT_TRUE(ListingFollows(r.err, cputest::kDivideFaultLine)) << r.err;
+    if (!cputest::kDivisionTraps) {
+        const ChildResult plain = RunInChild([] {
+            StartLayer();
+            _exit(cputest::PlainDivide(0) == 0 ? 0 : 99);
+        });
+        EXPECT_TRUE(plain.exited(0)) << plain.status << plain.err;
+    }
 }
 
 TEST(Signals, SegmentationFault) {
@@ -149,26 +151,31 @@ TEST(Signals, SegvConditionByBoundsCheckAndFirstByte) {
 #endif
 }
 
-#if defined(__x86_64__)
-TEST(Signals, FaultAtAnAvx512PrefixIsASegmentationFault) {
+// The same fault for real: a page of the processor's bounds-check opcode
+// (0x62, the AVX-512 prefix, where there is none), called while it may not
+// be executed.
+TEST(Signals, FaultAtABoundsInstructionIsArrayIndexOutOfBounds) {
     if (SegvOwnedBySanitizer()) GTEST_SKIP() << "AddressSanitizer was told to keep SIGSEGV";
+    constexpr bool kHasBounds = for_cpu::kBoundsCheckOpcode >= 0;
     const ChildResult r = RunInChild([] {
         StartLayer();
         // A readable page that may not be executed, holding 0x62: the call
         // faults with the instruction address on that byte.
         void *page =
             mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        memset(page, 0x62, 4096);
+        memset(page, kHasBounds ? for_cpu::kBoundsCheckOpcode : 0x62, 4096);
         mprotect(page, 4096, PROT_READ);
         reinterpret_cast<void (*)()>(page)();
         _exit(99);
     });
-    EXPECT_TRUE(r.exited(174)) << r.status;
-    EXPECT_TRUE(
-        ListingFollows(r.err, "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n"))
+    EXPECT_TRUE(r.exited(kHasBounds ? 154 : 174)) << r.status;
+    EXPECT_EQ(r.err.rfind(kHasBounds
+                              ? "forrtl: severe (154): array index out of bounds\n"
+                              : "forrtl: severe (174): SIGSEGV, segmentation fault occurred\n",
+                          0),
+              0u)
         << r.err;
 }
-#endif
 
 TEST(Signals, IgnoreExceptionsLeavesTheDefaultAction) {
     for (const char *value : {"1", "yes", "True"}) {
@@ -283,13 +290,13 @@ TEST(Signals, VerboseListingOfASignalDumpsTheContextFirst) {
     const std::string head = "forrtl: error (78): process killed (SIGTERM)\n"
                              "\nHex Dump of User Context at Exception:\n\n";
     EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err.substr(0, 200);
-    const size_t rip = r.err.find("RIP");
+    const size_t rip = r.err.find(cputest::kPcField);
     const size_t blocks = r.err.find("\n\nTraceback symbolic or hex stack dump follows:\n\n"
                                      "--------- Frame # 0 ");
     EXPECT_NE(rip, std::string::npos);
     ASSERT_NE(blocks, std::string::npos);
     EXPECT_LT(rip, blocks);
-    EXPECT_NE(r.err.find("XMM15"), std::string::npos);
+    EXPECT_NE(r.err.find(cputest::kLastVectorRegister), std::string::npos);
 }
 
 TEST(Signals, DumpExceptionInfoGoesToStandardOutput) {
@@ -307,6 +314,8 @@ TEST(Signals, DumpExceptionInfoGoesToStandardOutput) {
 }
 
 TEST(Signals, DumpCoreTurnsAnExitEndIntoAnAbort) {
+    if (testsupport::under_emulator())
+        GTEST_SKIP() << "the emulator adds its own line for a program ended by SIGABRT";
     const ChildResult r = RunInChild(
         [] {
             StartLayer();

@@ -11,6 +11,7 @@
 
 #include "diag/diag.h"
 #include "diag_child.h"
+#include "support/cpu_test.h"
 
 using diagtest::ChildResult;
 using diagtest::RunInChild;
@@ -148,14 +149,11 @@ TEST(Traceback, FrameOutsideEveryLoadedObjectIsNamedFromTheMaps) {
     const testsupport::TempDir scratch("tarvex-traceback");
     const std::string dir = scratch.path();
     const std::string path = dir + "/hand_mapped.bin";
-    // sub $8,%rsp; movabs $fn,%rax; call *%rax; add $8,%rsp; ret
-    unsigned char code[] = {0x48, 0x83, 0xEC, 0x08, 0x48, 0xB8, 0,    0,    0,    0,   0,
-                            0,    0,    0,    0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x08, 0xC3};
-    const uintptr_t fn = diagtest::Addr(reinterpret_cast<void *>(&ReportErrorHere));
-    memcpy(code + 6, &fn, sizeof fn);
+    const std::vector<unsigned char> code =
+        cputest::CallThrough(diagtest::Addr(reinterpret_cast<void *>(&ReportErrorHere)));
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(code, 1, sizeof code, f);
+    fwrite(code.data(), 1, code.size(), f);
     fclose(f);
     const int fd = open(path.c_str(), O_RDONLY);
     void *text = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0);
@@ -206,9 +204,10 @@ TEST(Traceback, SpaceLimitsAndTheReserve) {
 
 // A fault during the walk cuts the listing short and the report still goes
 // out. The frame below is built so that the unwinder, and only the unwinder,
-// faults: its call frame is found through %rbx, which points at a page that
-// may not be read while `fn` runs.
+// faults: its call frame is found through a callee-saved register (%rbx,
+// x19), which points at a page that may not be read while `fn` runs.
 extern "C" void tbk_test_poisoned_frame(void (*fn)(), void *bad);
+#if defined(__x86_64__)
 asm(R"(
     .text
     .type tbk_test_poisoned_frame, @function
@@ -227,6 +226,35 @@ tbk_test_poisoned_frame:
     .cfi_endproc
     .size tbk_test_poisoned_frame, .-tbk_test_poisoned_frame
 )");
+#elif defined(__aarch64__)
+asm(R"(
+    .text
+    .type tbk_test_poisoned_frame, %function
+tbk_test_poisoned_frame:
+    .cfi_startproc
+    stp x29, x30, [sp, #-32]!
+    .cfi_def_cfa_offset 32
+    .cfi_offset x29, -32
+    .cfi_offset x30, -24
+    str x19, [sp, #16]
+    .cfi_offset x19, -16
+    mov x19, x1
+    .cfi_def_cfa x19, 32
+    blr x0
+    .cfi_def_cfa sp, 32
+    ldr x19, [sp, #16]
+    ldp x29, x30, [sp], #32
+    .cfi_def_cfa_offset 0
+    .cfi_restore x19
+    .cfi_restore x29
+    .cfi_restore x30
+    ret
+    .cfi_endproc
+    .size tbk_test_poisoned_frame, .-tbk_test_poisoned_frame
+)");
+#else
+#error "no poisoned frame for this processor: add one to tests/unit/test_traceback.cpp"
+#endif
 
 TEST(Traceback, FaultDuringTheWalkTerminatesTheListing) {
     const ChildResult r = RunInChild([] {
