@@ -404,8 +404,12 @@ void compare_failed(const toolmodel::Expected &e, const Outcome &o, const Termin
         // file gets its first record or the console unit is closed: a signal
         // in that write during the shutdown after a report follows the report.
         const size_t at = g_inj.report.find("\n" + want);
-        const bool after_report = at != std::string::npos && e.exact && e.status != 0 &&
-                                  starts_with(severe_line(nullptr), e.report);
+        // Where the model is exact, that report is the one it expects; where
+        // it cannot say, a severe report before the signal's is enough.
+        const std::string severe = severe_line(nullptr);
+        const bool after_report = at != std::string::npos && !severe.empty() &&
+                                  g_inj.report.find(severe) < at &&
+                                  (!e.exact || (e.status != 0 && starts_with(severe, e.report)));
         if (o.status != 1 || !(starts_with(g_inj.report, want) || after_report))
             fail(("a signal did not end the run with " + want).c_str(), show(e, o));
         return;
