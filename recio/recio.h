@@ -572,6 +572,10 @@ using for_unit_step = int (*)(LUB *lub);
 extern for_unit_step for__l_before_record;
 extern int for__l_console_held;
 int for__write_output(LUB *lub, const char *data, size_t len);
+// Old content beyond the first record written after the connection goes:
+// the file is cut at the unit's position (a pipe or device: nothing to cut).
+// Returns 0 or the system error.
+int for__cut_after_first_write(LUB *lub);
 int for__flush_readahead(LUB *lub, int zero);
 // Reallocates the record buffer to new_size usable bytes, moving every pointer
 // into it to the same offset and rewriting the guard. Returns 0 or kNoMemory.

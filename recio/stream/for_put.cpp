@@ -165,14 +165,18 @@ int for__put_sf(LUB *lub) {
         return kErrorDuringWrite;
     }
     if (lub->flags.truncate_on_first_write && !lub->flags.console_hold) {
-        // Old content beyond the first record written after the connection goes.
-        lub->flags.truncate_on_first_write = 0;
-        const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);
-        if ((pos < 0 || for__sys_ftruncate(lub->fd, pos) < 0) && errno != EINVAL) {
-            lub->saved_errno = errno;
+        if (const int e = for__cut_after_first_write(lub)) {
+            lub->saved_errno = e;
             return kErrorDuringWrite;
         }
     }
+    return 0;
+}
+
+int for__cut_after_first_write(LUB *lub) {
+    lub->flags.truncate_on_first_write = 0;
+    const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);
+    if ((pos < 0 || for__sys_ftruncate(lub->fd, pos) < 0) && errno != EINVAL) return errno;
     return 0;
 }
 

@@ -139,27 +139,15 @@ int for__release_console_hold(LUB *lub) {
     for__l_console_held = 0;
     lub->flags.buffered = lub->flags.hold_was_buffered;
     if (for__write_output(lub, nullptr, 0) < 0) return errno;
-    if (lub->flags.truncate_on_first_write) {
-        lub->flags.truncate_on_first_write = 0;
-        const off_t pos = for__sys_lseek(lub->fd, 0, SEEK_CUR);
-        if ((pos < 0 || for__sys_ftruncate(lub->fd, pos) < 0) && errno != EINVAL) return errno;
-    }
-    return 0;
+    return lub->flags.truncate_on_first_write ? for__cut_after_first_write(lub) : 0;
 }
 
 void for__divert_console_hold() {
     LUB *c = &lub_print;
     if (c->flags.output_held && c->held_end && c->held_end > c->buffer_start &&
         !(for__l_report_avoid & kReportsAvoidStderr)) {
-        const char *p = c->buffer_start;
-        size_t n = static_cast<size_t>(c->held_end - c->buffer_start);
-        while (n > 0) {
-            const ssize_t k = for__sys_write(STDERR_FILENO, p, n);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) break;
-            p += k;
-            n -= static_cast<size_t>(k);
-        }
+        for__sys_write_all(STDERR_FILENO, c->buffer_start,
+                           static_cast<size_t>(c->held_end - c->buffer_start));
     }
     c->held_end = nullptr;
     c->flags.output_held = 0;
